@@ -1,0 +1,36 @@
+// Command-line conventions that every brindle program shares.
+#ifndef BRINDLE_CLI_H
+#define BRINDLE_CLI_H
+
+#include <cstdio>
+
+#include "fieldwick.h"
+
+#define READ_CHUNK_SIZE 1024
+
+// Long-option codes for --help and --version are each program's own; they lie outside the range
+// of option characters.
+
+// The byte of a -d or -q argument. Anything but exactly one byte ends the program through err()
+// with "delimiter must be exactly one byte long" (the same words for both options).
+unsigned char one_byte_option(const char *arg);
+
+// "Try `NAME --help for more information.\n" on standard error.
+void print_usage_hint(const char *program_name);
+
+// Registers, with atexit, the check that standard output reached its destination: at exit it
+// flushes and closes standard output and, if that failed, prints "write error: REASON" on
+// standard error and ends with status 1 (through _exit, as exit must not be called from an exit
+// handler). A broken pipe downstream ends the program quietly. Call it first thing in main, before
+// any other atexit registration, so that it runs after every other handler.
+void check_stdout_at_exit(void);
+
+// Feeds `in` to `parser` in chunks of READ_CHUNK_SIZE bytes, as the programs read their inputs.
+// Returns 0 when a read gave no bytes (the end of the input or a read error: the caller tells them
+// apart with ferror(in)); csv_fini is left to the caller. Returns -1 when csv_parse consumed fewer
+// bytes than it was given; then *stop_offset is the 0-based position in the whole input of the
+// first byte not consumed, and csv_error(parser) tells why.
+int feed_parser(FILE *in, csv_parser *parser, csv_field_callback cb1, csv_record_callback cb2,
+                unsigned long *stop_offset);
+
+#endif

@@ -1,0 +1,271 @@
+// The streaming parse state machine.
+//
+// What every change here must respect:
+//
+// - Pieces are invisible. Feeding an input whole, one byte per call or split anywhere gives the
+//   same callbacks in the same order, the same results and status, and the same buffer growth.
+//   All state that crosses a call boundary lives in the record: parse_state, field_quoted,
+//   trailing_spaces, field_len and the held bytes. Nothing of the caller's input is kept.
+// - One pass, no look-ahead. Undecided bytes (trailing spaces of an unquoted field, a possible
+//   closing quote and the spaces behind it) are stored at once and cut off at delivery by the
+//   counters; they are never re-read.
+// - Test order settles every overlap of byte classes. Each state tests its classes in a fixed
+//   order and the first match decides; a hook is called only when its test is reached, and then
+//   once. In the start states the delimiter is compared before the space hook is asked, since a
+//   delimiter is never skipped as a space.
+// - The room test comes before every byte, stored or not: without CSV_OPT_NUL_TERMINATE the
+//   buffer must have room for one more byte, with it for one more byte and the NUL. It keeps every
+//   store inside field_buf whatever the caller did before (options switched mid-field, csv_free
+//   mid-field), and its growth points are part of what a caller sees.
+// - A strict failure or a growth failure consumes nothing of the byte it happens at: the working
+//   copies are written back as they stood before that byte and its position is returned.
+// - The state fields are worked on as locals and written back only when the call returns; the
+//   delimiter, quote byte and hooks are read once per call; the option bits are read again after
+//   every callback, the only place they can change during a call.
+#include <cstring>
+
+#include "fieldwick.h"
+#include "growth.h"
+
+namespace {
+
+inline bool is_space(csv_space_func f, unsigned char c) {
+    return f ? f(c) != 0 : (c == 0x20 || c == 0x09);
+}
+
+inline bool is_term(csv_term_func f, unsigned char c) {
+    return f ? f(c) != 0 : (c == 0x0D || c == 0x0A);
+}
+
+inline size_t nul_room(unsigned char opts) { return (opts & CSV_OPT_NUL_TERMINATE) ? 1 : 0; }
+
+// Grows field_buf until it holds more than `used` bytes. -1 when a growth fails.
+int grow_beyond(csv_parser *p, size_t used) {
+    while (p->buffer_size <= used) {
+        if (csv_increase_buffer(p) != 0) return -1;
+    }
+    return 0;
+}
+
+// After csv_free in the middle of a field the record still counts held bytes that went with the
+// buffer. A new buffer must cover them; they read back as zero bytes rather than as whatever the
+// allocator left there.
+int cover_released_bytes(csv_parser *p, size_t held, size_t extra) {
+    if (grow_beyond(p, held + extra - 1) != 0) return -1;
+    std::memset(p->field_buf, 0, held);
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+size_t csv_parse(csv_parser *p, const void *s, size_t len, csv_field_callback cb1,
+                 csv_record_callback cb2, void *data) {
+    if (len == 0) return 0;
+
+    const unsigned char *in = static_cast<const unsigned char *>(s);
+    const unsigned char delim = p->delim_byte;
+    const unsigned char quote = p->quote_byte;
+    const csv_space_func space_func = p->space_func;
+    const csv_term_func term_func = p->term_func;
+
+    int state = p->parse_state;
+    int quoted = p->field_quoted;
+    size_t spaces = p->trailing_spaces;
+    size_t flen = p->field_len;
+
+    if (!p->field_buf) {
+        if (csv_increase_buffer(p) != 0) return 0;
+        if (flen > 0 && cover_released_bytes(p, flen, 1 + nul_room(p->opts)) != 0) return 0;
+    }
+
+    unsigned char opts = p->opts;
+    unsigned char *buf = p->field_buf;
+    // Bytes that may be held before the room test grows the buffer.
+    size_t limit = p->buffer_size - nul_room(opts);
+
+    // Callbacks may change the options or even release the buffer: pick both up again.
+    auto after_callback = [&]() {
+        opts = p->opts;
+        buf = p->field_buf;
+        size_t reserve = nul_room(opts);
+        limit = p->buffer_size > reserve ? p->buffer_size - reserve : 0;
+    };
+    auto deliver = [&](size_t n) {
+        if (opts & CSV_OPT_NUL_TERMINATE) buf[n] = 0;
+        if (cb1) {
+            cb1(buf, n, data);
+            after_callback();
+        }
+    };
+    auto end_record = [&](int terminator) {
+        if (cb2) {
+            cb2(terminator, data);
+            after_callback();
+        }
+    };
+    auto write_back = [&]() {
+        p->parse_state = state;
+        p->field_quoted = quoted;
+        p->trailing_spaces = spaces;
+        p->field_len = flen;
+    };
+
+    for (size_t i = 0; i < len; ++i) {
+        if (flen >= limit) {
+            if (grow_beyond(p, flen + nul_room(opts)) != 0) {
+                write_back();
+                return i;
+            }
+            buf = p->field_buf;
+            limit = p->buffer_size - nul_room(opts);
+        }
+        const unsigned char c = in[i];
+
+        switch (state) {
+            case STATE_ROW_START:
+            case STATE_FIELD_START:
+                if (c != delim && is_space(space_func, c)) break;
+                if (is_term(term_func, c)) {
+                    if (state == STATE_FIELD_START) {
+                        deliver(0);
+                        end_record(c);
+                        flen = spaces = 0;
+                        quoted = 0;
+                    } else if (opts & CSV_OPT_ALL_NEWLINES) {
+                        end_record(c);
+                    }
+                    state = STATE_ROW_START;
+                } else if (c == delim) {
+                    deliver(0);
+                    flen = spaces = 0;
+                    quoted = 0;
+                    state = STATE_FIELD_START;
+                } else if (c == quote) {
+                    quoted = 1;
+                    state = STATE_IN_FIELD;
+                } else {
+                    quoted = 0;
+                    buf[flen++] = c;
+                    state = STATE_IN_FIELD;
+                }
+                break;
+
+            case STATE_IN_FIELD:
+                if (c == quote) {
+                    if (quoted) {
+                        buf[flen++] = c;  // held as a possible closing quote
+                        state = STATE_QUOTE_SEEN;
+                    } else if (opts & CSV_OPT_STRICT) {
+                        write_back();
+                        p->error_status = CSV_STATUS_PARSE;
+                        return i;
+                    } else {
+                        buf[flen++] = c;
+                        spaces = 0;
+                    }
+                } else if (c == delim) {
+                    if (quoted) {
+                        buf[flen++] = c;
+                    } else {
+                        deliver(flen - spaces);
+                        flen = spaces = 0;
+                        quoted = 0;
+                        state = STATE_FIELD_START;
+                    }
+                } else if (is_term(term_func, c)) {
+                    if (quoted) {
+                        buf[flen++] = c;
+                    } else {
+                        deliver(flen - spaces);
+                        end_record(c);
+                        flen = spaces = 0;
+                        quoted = 0;
+                        state = STATE_ROW_START;
+                    }
+                } else if (!quoted && is_space(space_func, c)) {
+                    buf[flen++] = c;
+                    ++spaces;
+                } else {
+                    buf[flen++] = c;
+                    spaces = 0;
+                }
+                break;
+
+            case STATE_QUOTE_SEEN:
+                if (c == delim) {
+                    deliver(flen - spaces - 1);
+                    flen = spaces = 0;
+                    quoted = 0;
+                    state = STATE_FIELD_START;
+                } else if (is_term(term_func, c)) {
+                    deliver(flen - spaces - 1);
+                    end_record(c);
+                    flen = spaces = 0;
+                    quoted = 0;
+                    state = STATE_ROW_START;
+                } else if (is_space(space_func, c)) {
+                    buf[flen++] = c;
+                    ++spaces;
+                } else if (c == quote && spaces == 0) {
+                    // The quote byte already held stands for the doubled pair.
+                    state = STATE_IN_FIELD;
+                } else if (opts & CSV_OPT_STRICT) {
+                    write_back();
+                    p->error_status = CSV_STATUS_PARSE;
+                    return i;
+                } else {
+                    // The held quote and spaces become data. A quote byte is the new possible
+                    // closing quote; any other byte continues the quoted field.
+                    buf[flen++] = c;
+                    spaces = 0;
+                    if (c != quote) state = STATE_IN_FIELD;
+                }
+                break;
+        }
+    }
+
+    write_back();
+    return len;
+}
+
+int csv_fini(csv_parser *p, csv_field_callback cb1, csv_record_callback cb2, void *data) {
+    if (!p) return -1;
+
+    const int state = p->parse_state;
+    const unsigned char opts = p->opts;
+    if (state == STATE_IN_FIELD && p->field_quoted && (opts & CSV_OPT_STRICT) &&
+        (opts & CSV_OPT_STRICT_END)) {
+        p->error_status = CSV_STATUS_PARSE;
+        return -1;
+    }
+
+    if (state != STATE_ROW_START) {
+        size_t n = p->field_len - p->trailing_spaces;
+        if (state == STATE_QUOTE_SEEN) n -= 1;
+        else if (state == STATE_FIELD_START) n = 0;
+
+        // The NUL behind the field needs a byte of room that nothing reserved if the option was
+        // switched on after the last byte was parsed, and a buffer released by csv_free in the
+        // middle of a field must be replaced before its bytes are handed out.
+        const size_t nul = nul_room(opts);
+        if (!p->field_buf && n + nul > 0) {
+            if (cover_released_bytes(p, n, nul) != 0) return -1;
+        } else if (nul && grow_beyond(p, n) != 0) {
+            return -1;
+        }
+        if (nul) p->field_buf[n] = 0;
+        if (cb1) cb1(p->field_buf, n, data);
+        if (cb2) cb2(-1, data);
+    }
+
+    p->error_status = CSV_STATUS_OK;
+    p->field_len = 0;
+    p->field_quoted = 0;
+    p->trailing_spaces = 0;
+    p->parse_state = STATE_ROW_START;
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,85 @@
+#include "run_program.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+namespace {
+
+std::string make_temp_file(const std::string &bytes) {
+    char name[] = "/tmp/brindle-run-XXXXXX";
+    int fd = mkstemp(name);
+    if (fd < 0) throw std::runtime_error("mkstemp failed");
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) throw std::runtime_error("write failed");
+        done += static_cast<size_t>(n);
+    }
+    close(fd);
+    return name;
+}
+
+std::string slurp_and_remove(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(path.c_str());
+    return bytes;
+}
+
+void redirect(const std::string &path, int flags, int target) {
+    int fd = open(path.c_str(), flags, 0600);
+    if (fd < 0 || dup2(fd, target) < 0) _exit(126);
+    close(fd);
+}
+
+}  // namespace
+
+ProgramResult run_program(const ProgramRun &run) {
+    std::string in_path = make_temp_file(run.stdin_data);
+    std::string out_path = make_temp_file("");
+    std::string err_path = make_temp_file("");
+
+    std::vector<std::string> words;
+    words.push_back(run.argv0.empty() ? run.program : run.argv0);
+    words.insert(words.end(), run.args.begin(), run.args.end());
+    std::vector<char *> argv;
+    for (auto &w : words) argv.push_back(const_cast<char *>(w.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        redirect(in_path, O_RDONLY, 0);
+        redirect(run.stdout_path.empty() ? out_path : run.stdout_path, O_WRONLY | O_TRUNC, 1);
+        redirect(err_path, O_WRONLY | O_TRUNC, 2);
+        if (!run.cwd.empty() && chdir(run.cwd.c_str()) != 0) _exit(126);
+        if (run.max_open_files > 0) {
+            struct rlimit lim;
+            lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(run.max_open_files);
+            if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(126);
+        }
+        execv(run.program.c_str(), argv.data());
+        _exit(127);
+    }
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0) {
+    }
+    ProgramResult result;
+    result.out = slurp_and_remove(out_path);
+    result.err = slurp_and_remove(err_path);
+    std::remove(in_path.c_str());
+    if (WIFEXITED(wstatus))
+        result.status = WEXITSTATUS(wstatus);
+    else if (WIFSIGNALED(wstatus))
+        result.status = 128 + WTERMSIG(wstatus);
+    return result;
+}
