@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "cli.h"
+#include "temp_dir.h"
+
+namespace {
+
+TEST(OneByteOption, GivesTheByteUnsigned) {
+    EXPECT_EQ(one_byte_option(","), ',');
+    EXPECT_EQ(one_byte_option("\t"), '\t');
+    EXPECT_EQ(one_byte_option("\xff"), 0xff);
+}
+
+TEST(OneByteOptionDeathTest, AnyOtherLengthEndsTheProgram) {
+    for (const char *arg : {"", ";;", "\xc3\xa9"}) {
+        EXPECT_EXIT(one_byte_option(arg), testing::ExitedWithCode(1),
+                    "^delimiter must be exactly one byte long\n$")
+            << '"' << arg << '"';
+    }
+}
+
+// Points file descriptor 1 at path, as a shell redirection would.
+void stdout_to(const char *path) {
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || dup2(fd, 1) < 0) _exit(99);
+    close(fd);
+}
+
+// Standard output with its reading end gone.
+void stdout_to_broken_pipe() {
+    int fds[2];
+    if (pipe(fds) != 0 || dup2(fds[1], 1) < 0) _exit(99);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+TEST(CheckStdoutDeathTest, FullDeviceIsAWriteError) {
+    EXPECT_EXIT(
+        {
+            check_stdout_at_exit();
+            stdout_to("/dev/full");
+            puts("result");
+            exit(0);
+        },
+        testing::ExitedWithCode(1), "^write error: No space left on device\n$");
+}
+
+TEST(CheckStdoutDeathTest, FailureEarlierInTheRunIsReportedOnce) {
+    // More than a buffer's worth: the first failed write happens long before exit.
+    EXPECT_EXIT(
+        {
+            check_stdout_at_exit();
+            stdout_to("/dev/full");
+            for (int i = 0; i < 20000; i++) fputs("0123456789\n", stdout);
+            exit(0);
+        },
+        testing::ExitedWithCode(1), "^write error: No space left on device\n$");
+}
+
+TEST(CheckStdoutDeathTest, RunsAfterHandlersRegisteredLater) {
+    EXPECT_EXIT(
+        {
+            check_stdout_at_exit();
+            atexit([] { puts("written while exiting"); });
+            stdout_to("/dev/full");
+            exit(0);
+        },
+        testing::ExitedWithCode(1), "^write error: No space left on device\n$");
+}
+
+TEST(CheckStdoutDeathTest, ErrorExitKeepsItsMessageAndStatus) {
+    EXPECT_EXIT(
+        {
+            check_stdout_at_exit();
+            stdout_to("/dev/full");
+            puts("partial result");
+            fputs("some failure\n", stderr);
+            exit(1);
+        },
+        testing::ExitedWithCode(1), "^some failure\nwrite error: No space left on device\n$");
+}
+
+TEST(CheckStdoutDeathTest, BrokenPipeIsQuiet) {
+    EXPECT_EXIT(
+        {
+            signal(SIGPIPE, SIG_IGN);
+            check_stdout_at_exit();
+            stdout_to_broken_pipe();
+            puts("nobody reads this");
+            exit(0);
+        },
+        testing::ExitedWithCode(1), "^$");
+    EXPECT_EXIT(
+        {
+            signal(SIGPIPE, SIG_DFL);
+            check_stdout_at_exit();
+            stdout_to_broken_pipe();
+            puts("nobody reads this");
+            exit(0);
+        },
+        testing::KilledBySignal(SIGPIPE), "^$");
+}
+
+TEST(CheckStdoutDeathTest, ClosedStdoutMattersOnlyWhenWrittenTo) {
+    EXPECT_EXIT(
+        {
+            check_stdout_at_exit();
+            close(1);
+            fputs("nothing for standard output\n", stderr);
+            exit(0);
+        },
+        testing::ExitedWithCode(0), "^nothing for standard output\n$");
+    EXPECT_EXIT(
+        {
+            check_stdout_at_exit();
+            close(1);
+            puts("lost");
+            exit(0);
+        },
+        testing::ExitedWithCode(1), "^write error: Bad file descriptor\n$");
+}
+
+TEST(CheckStdoutDeathTest, SuccessfulOutputArrivesAndKeepsTheStatus) {
+    TempDir dir;
+    const std::string path = dir.file("out");
+    for (int status : {0, 3}) {
+        EXPECT_EXIT(
+            {
+                check_stdout_at_exit();
+                stdout_to(path.c_str());
+                for (int i = 0; i < 1000; i++) printf("%d\n", i);
+                exit(status);
+            },
+            testing::ExitedWithCode(status), "^$");
+        std::string expected;
+        for (int i = 0; i < 1000; i++) expected += std::to_string(i) + "\n";
+        EXPECT_EQ(dir.read("out"), expected);
+    }
+}
+
+struct Counts {
+    unsigned long fields = 0;
+    unsigned long records = 0;
+};
+Counts counts;
+
+void count_field(void *, size_t, void *) { counts.fields++; }
+void count_record(int, void *) { counts.records++; }
+
+FILE *memory_stream(const std::string &bytes) {
+    FILE *f = tmpfile();
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    rewind(f);
+    return f;
+}
+
+TEST(FeedParser, StopOffsetCountsEveryByteOfEarlierChunks) {
+    // Bytes that pass before the stray quote, around and across the chunk borders.
+    for (size_t before : {1, 1023, 1024, 1499, 2048, 5000}) {
+        FILE *in = memory_stream(std::string(before, 'x') + "\"" + std::string(100, 'y'));
+        csv_parser p;
+        csv_init(&p, CSV_OPT_STRICT | CSV_OPT_STRICT_END);
+        unsigned long stop = 12345;
+        EXPECT_EQ(feed_parser(in, &p, nullptr, nullptr, &stop), -1) << before;
+        EXPECT_EQ(stop, before);
+        EXPECT_EQ(csv_error(&p), CSV_STATUS_PARSE);
+        csv_free(&p);
+        fclose(in);
+    }
+}
+
+TEST(FeedParser, ReadsToTheEndAndLeavesFiniToTheCaller) {
+    struct {
+        const char *record;
+        size_t times;
+    } cases[] = {
+        {"a,b\n", 0},
+        {"a,b\n", 256},       // exactly one chunk
+        {"a,\"\n\"\n", 300},  // records and a quoted line feed straddle the chunk borders
+    };
+    for (const auto &c : cases) {
+        std::string bytes;
+        for (size_t i = 0; i < c.times; i++) bytes += c.record;
+        FILE *in = memory_stream(bytes);
+        csv_parser p;
+        csv_init(&p, 0);
+        counts = Counts();
+        EXPECT_EQ(feed_parser(in, &p, count_field, count_record, nullptr), 0);
+        EXPECT_FALSE(ferror(in));
+        EXPECT_EQ(counts.records, c.times) << bytes.size();
+        EXPECT_EQ(counts.fields, 2 * c.times) << bytes.size();
+        csv_free(&p);
+        fclose(in);
+    }
+    // Without a last terminator the final record is still held by the parser.
+    FILE *in = memory_stream("a,b\nc,d");
+    csv_parser p;
+    csv_init(&p, 0);
+    counts = Counts();
+    EXPECT_EQ(feed_parser(in, &p, count_field, count_record, nullptr), 0);
+    EXPECT_EQ(counts.records, 1u);
+    EXPECT_EQ(counts.fields, 3u);
+    csv_fini(&p, count_field, count_record, nullptr);
+    EXPECT_EQ(counts.records, 2u);
+    EXPECT_EQ(counts.fields, 4u);
+    csv_free(&p);
+    fclose(in);
+}
+
+TEST(FeedParser, ReadErrorEndsTheLoopWithTheStreamsErrorSet) {
+    TempDir dir;
+    FILE *in = fopen(dir.path().c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    csv_parser p;
+    csv_init(&p, 0);
+    EXPECT_EQ(feed_parser(in, &p, nullptr, nullptr, nullptr), 0);
+    EXPECT_TRUE(ferror(in));
+    csv_free(&p);
+    fclose(in);
+}
+
+}  // namespace
