@@ -19,13 +19,19 @@
 //   mid-field), and its growth points are part of what a caller sees.
 // - A strict failure or a growth failure consumes nothing of the byte it happens at: the working
 //   copies are written back as they stood before that byte and its position is returned.
+// - The run engine changes nothing a caller sees. csv_parse takes runs of plain field bytes with
+//   memchr and memcpy; csv_parse_bytewise takes every byte on its own and is the reference: both
+//   must give the same callbacks, results, status and buffer growth for every input and split,
+//   which the tests and a fuzz target check.
 // - The state fields are worked on as locals and written back only when the call returns; the
 //   delimiter, quote byte and hooks are read once per call; the option bits are read again after
 //   every callback, the only place they can change during a call.
+#include <algorithm>
 #include <cstring>
 
 #include "fieldwick.h"
 #include "growth.h"
+#include "bytewise.h"
 
 namespace {
 
@@ -49,19 +55,28 @@ int grow_beyond(csv_parser *p, size_t used) {
 
 // After csv_free in the middle of a field the record still counts held bytes that went with the
 // buffer. A new buffer must cover them; they read back as zero bytes rather than as whatever the
-// allocator left there.
+// allocator left there. A buffer that could not be grown far enough is given back, so that the
+// next call starts over instead of finding a buffer that holds only part of them.
 int cover_released_bytes(csv_parser *p, size_t held, size_t extra) {
-    if (grow_beyond(p, held + extra - 1) != 0) return -1;
+    if (grow_beyond(p, held + extra - 1) != 0) {
+        csv_free(p);
+        return -1;
+    }
     std::memset(p->field_buf, 0, held);
     return 0;
 }
 
-}  // namespace
-
-extern "C" {
-
-size_t csv_parse(csv_parser *p, const void *s, size_t len, csv_field_callback cb1,
-                 csv_record_callback cb2, void *data) {
+// The byte-at-a-time engine and, with Runs, the same machine taking runs of plain field bytes
+// in one step. A run is a stretch of bytes inside a field that each would only be appended, with
+// no callback and no state change: in a quoted field every byte but the quote byte; in an
+// unquoted field a byte above 0x20 (so neither space, tab, CR nor LF under the default classes)
+// that is neither the delimiter nor the quote byte. Runs are cut at the room left in the buffer,
+// so the room test and its growth happen before the same byte as in the plain engine. Runs are
+// taken only when both classifier hooks are null: a hook must be asked about every byte whose
+// test is reached.
+template <bool Runs>
+size_t parse_bytes(csv_parser *p, const void *s, size_t len, csv_field_callback cb1,
+                   csv_record_callback cb2, void *data) {
     if (len == 0) return 0;
 
     const unsigned char *in = static_cast<const unsigned char *>(s);
@@ -153,6 +168,27 @@ size_t csv_parse(csv_parser *p, const void *s, size_t len, csv_field_callback cb
                 break;
 
             case STATE_IN_FIELD:
+                if (Runs) {
+                    const size_t span = std::min(len - i, limit - flen);
+                    size_t run = 0;
+                    if (quoted) {
+                        const void *hit = std::memchr(in + i, quote, span);
+                        run = hit ? static_cast<size_t>(static_cast<const unsigned char *>(hit) -
+                                                        (in + i))
+                                  : span;
+                    } else {
+                        while (run < span && in[i + run] > 0x20 && in[i + run] != quote &&
+                               in[i + run] != delim)
+                            ++run;
+                        if (run > 0) spaces = 0;
+                    }
+                    if (run > 0) {
+                        std::memcpy(buf + flen, in + i, run);
+                        flen += run;
+                        i += run - 1;
+                        break;
+                    }
+                }
                 if (c == quote) {
                     if (quoted) {
                         buf[flen++] = c;  // held as a possible closing quote
@@ -228,6 +264,21 @@ size_t csv_parse(csv_parser *p, const void *s, size_t len, csv_field_callback cb
 
     write_back();
     return len;
+}
+
+}  // namespace
+
+extern "C" {
+
+size_t csv_parse(csv_parser *p, const void *s, size_t len, csv_field_callback cb1,
+                 csv_record_callback cb2, void *data) {
+    if (!p->space_func && !p->term_func) return parse_bytes<true>(p, s, len, cb1, cb2, data);
+    return parse_bytes<false>(p, s, len, cb1, cb2, data);
+}
+
+size_t csv_parse_bytewise(csv_parser *p, const void *s, size_t len, csv_field_callback cb1,
+                          csv_record_callback cb2, void *data) {
+    return parse_bytes<false>(p, s, len, cb1, cb2, data);
 }
 
 int csv_fini(csv_parser *p, csv_field_callback cb1, csv_record_callback cb2, void *data) {
