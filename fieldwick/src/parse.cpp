@@ -176,14 +176,16 @@ size_t parse_bytes(csv_parser *p, const void *s, size_t len, csv_field_callback 
                         run = hit ? static_cast<size_t>(static_cast<const unsigned char *>(hit) -
                                                         (in + i))
                                   : span;
+                        std::memcpy(buf + flen, in + i, run);
                     } else {
-                        while (run < span && in[i + run] > 0x20 && in[i + run] != quote &&
-                               in[i + run] != delim)
-                            ++run;
+                        // Unquoted fields are short as a rule: copy while scanning.
+                        for (unsigned char b; run < span && (b = in[i + run]) > 0x20 &&
+                                              b != quote && b != delim;
+                             ++run)
+                            buf[flen + run] = b;
                         if (run > 0) spaces = 0;
                     }
                     if (run > 0) {
-                        std::memcpy(buf + flen, in + i, run);
                         flen += run;
                         i += run - 1;
                         break;
