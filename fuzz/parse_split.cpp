@@ -1,0 +1,266 @@
+// Feeding an input in pieces must be invisible: one parser gets the data whole, another in
+// pieces whose sizes come from the input, and everything a caller can see must agree - every
+// callback with its bytes, the bytes consumed (the failing position), the status, csv_fini's
+// result and the classifier hooks' calls. A third parser takes the data whole through the
+// byte-at-a-time engine, the reference for csv_parse's runs of plain bytes: it must agree with
+// the first in all of that and also ask for the same buffer sizes at the same points. The two parsers also grow their buffers in different
+// steps, and the pieced one may switch CSV_OPT_NUL_TERMINATE between calls, release its buffer
+// between calls and meet refused growth (then it feeds the rest again once memory is granted);
+// none of that may change what the callbacks see. A buffer released in the middle of a field
+// takes the held bytes with it, so then only the shape of the callbacks (the field lengths and
+// record values) is compared.
+//
+// Input layout:
+//   byte 0  bits 0-3 option bits (strict, all newlines, strict end, NUL-terminate);
+//           bit 4 csv_free between any two calls, bit 5 refuse growth on every other call,
+//           bit 6 the pieced parser alternates between csv_parse and the bytewise engine
+//   byte 1  delimiter selector, byte 2 quote selector (see pick_byte)
+//   byte 3  bits 0-1 growth step of the whole parser, bits 2-3 of the pieced one;
+//           bit 4 custom space hook, bit 5 custom terminator hook,
+//           bit 6 toggle NUL-terminate between pieces, bit 7 csv_free between records
+//   byte 4  space hook's byte selector, byte 5 terminator hook's byte selector
+//   byte 6  n, the number of piece sizes that follow; then n bytes, each a piece size mod 16
+//           (0 is an empty call), used in turn until the data runs out
+//   rest    the data
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bytewise.h"
+#include "fieldwick.h"
+
+namespace {
+
+// Small selectors map onto the bytes whose classes overlap most often; the rest are themselves.
+const unsigned char kSpecial[] = {',', '"', ' ', '\t', '\r', '\n', ';', '\'', 0, 0xFF, 'a', '|'};
+
+unsigned char pick_byte(unsigned char sel) {
+    const size_t n = sizeof kSpecial;
+    return sel < 0x40 ? kSpecial[sel % n] : sel;
+}
+
+const size_t kSteps[] = {1, 2, 3, 128};
+
+// The hooks have no user data: their byte and call log are globals, reset for each parser.
+unsigned char g_space_byte, g_term_byte;
+std::string g_hook_log;
+
+int space_hook(int c) {
+    if (c < 0 || c > 255) std::abort();
+    g_hook_log += 's';
+    g_hook_log += static_cast<char>(c);
+    return c == g_space_byte || c == ' ';
+}
+
+int term_hook(int c) {
+    if (c < 0 || c > 255) std::abort();
+    g_hook_log += 't';
+    g_hook_log += static_cast<char>(c);
+    return c == g_term_byte;
+}
+
+// Growth beyond one step is refused while g_limit says so; the first block is still granted.
+size_t g_limit = SIZE_MAX;
+std::vector<size_t> g_requests;  // sizes asked for, in order
+
+void *limited_realloc(void *block, size_t size) {
+    g_requests.push_back(size);
+    if (size > g_limit) return nullptr;
+    return std::realloc(block, size);
+}
+
+struct Trace {
+    csv_parser *p;
+    std::string events;  // F<len>:<bytes> and R<value>; unambiguous thanks to the lengths
+    std::string shape;   // the same without the field bytes
+};
+
+[[noreturn]] void fail(const char *what) {
+    std::fprintf(stderr, "parse_split: %s\n", what);
+    std::abort();
+}
+
+void on_field(void *field, size_t len, void *data) {
+    Trace *t = static_cast<Trace *>(data);
+    const csv_parser *p = t->p;
+    const bool nul = (p->opts & CSV_OPT_NUL_TERMINATE) != 0;
+    if (len + (nul ? 1 : 0) > 0) {
+        if (field != p->field_buf) fail("field not at field_buf");
+        if (len + (nul ? 1 : 0) > p->buffer_size) fail("field beyond the buffer");
+        if (nul && static_cast<const unsigned char *>(field)[len] != 0) fail("no NUL behind field");
+    }
+    t->events += "F" + std::to_string(len) + ":";
+    t->events.append(static_cast<const char *>(field), len);
+    t->shape += "F" + std::to_string(len);
+}
+
+void on_record(int value, void *data) {
+    if (value < -1 || value > 255) fail("record value out of range");
+    Trace *t = static_cast<Trace *>(data);
+    t->events += "R" + std::to_string(value);
+    t->shape += "R" + std::to_string(value);
+}
+
+struct Setup {
+    unsigned char opts, delim, quote;
+    bool space_hook, term_hook;
+};
+
+void prepare(csv_parser *p, const Setup &s, size_t step) {
+    csv_init(p, s.opts);
+    csv_set_delim(p, s.delim);
+    csv_set_quote(p, s.quote);
+    if (s.space_hook) csv_set_space_func(p, space_hook);
+    if (s.term_hook) csv_set_term_func(p, term_hook);
+    csv_set_blk_size(p, step);
+    csv_set_realloc_func(p, limited_realloc);
+}
+
+struct Outcome {
+    std::string events;
+    std::string shape;
+    std::vector<size_t> growth;
+    std::string hooks;
+    size_t consumed;
+    int parse_status;
+    int fini_result;
+    int final_status;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t size) {
+    if (size < 7) return 0;
+    Setup s;
+    s.opts = in[0] & 0x0F;
+    s.delim = pick_byte(in[1]);
+    s.quote = pick_byte(in[2]);
+    const size_t step_whole = kSteps[in[3] & 3];
+    const size_t step_split = kSteps[(in[3] >> 2) & 3];
+    s.space_hook = (in[3] & 0x10) != 0;
+    s.term_hook = (in[3] & 0x20) != 0;
+    const bool toggle_nul = (in[3] & 0x40) != 0;
+    const bool free_between = (in[3] & 0x80) != 0;
+    const bool free_anywhere = (in[0] & 0x10) != 0;
+    const bool refuse_growth = (in[0] & 0x20) != 0;
+    const bool alternate = (in[0] & 0x40) != 0;
+    g_space_byte = pick_byte(in[4]);
+    g_term_byte = pick_byte(in[5]);
+    size_t npieces = in[6];
+    size_t pos = 7;
+    if (npieces > size - pos) npieces = size - pos;
+    std::vector<size_t> pieces;
+    bool any_nonzero = false;
+    for (size_t i = 0; i < npieces; ++i) {
+        pieces.push_back(in[pos + i] % 16);
+        any_nonzero = any_nonzero || pieces.back() != 0;
+    }
+    pos += npieces;
+    if (!any_nonzero) pieces.assign(1, 1);
+    const unsigned char *data = in + pos;
+    const size_t len = size - pos;
+
+    // Whole, through csv_parse and through the byte-at-a-time engine.
+    using ParseFn = size_t (*)(csv_parser *, const void *, size_t, csv_field_callback,
+                               csv_record_callback, void *);
+    auto run_whole = [&](ParseFn parse) {
+        Outcome o;
+        csv_parser p;
+        prepare(&p, s, step_whole);
+        Trace t{&p, std::string(), std::string()};
+        g_hook_log.clear();
+        g_requests.clear();
+        g_limit = SIZE_MAX;
+        o.consumed = parse(&p, len ? data : nullptr, len, on_field, on_record, &t);
+        o.parse_status = csv_error(&p);
+        t.events += "|";
+        t.shape += "|";
+        o.fini_result = csv_fini(&p, on_field, on_record, &t);
+        o.final_status = csv_error(&p);
+        o.events = t.events;
+        o.shape = t.shape;
+        o.hooks = g_hook_log;
+        o.growth = g_requests;
+        csv_free(&p);
+        if (o.consumed > len) fail("consumed more than given");
+        if (o.consumed < len && o.parse_status != CSV_STATUS_PARSE)
+            fail("short parse without a parse failure");
+        return o;
+    };
+    const Outcome whole = run_whole(csv_parse);
+    const Outcome reference = run_whole(csv_parse_bytewise);
+    if (whole.events != reference.events) fail("csv_parse and the bytewise engine: callbacks");
+    if (whole.consumed != reference.consumed) fail("csv_parse and the bytewise engine: consumed");
+    if (whole.parse_status != reference.parse_status || whole.fini_result != reference.fini_result ||
+        whole.final_status != reference.final_status)
+        fail("csv_parse and the bytewise engine: status or csv_fini");
+    if (whole.hooks != reference.hooks) fail("csv_parse and the bytewise engine: hook calls");
+    if (whole.growth != reference.growth) fail("csv_parse and the bytewise engine: growth");
+
+    // In pieces.
+    Outcome split;
+    {
+        csv_parser p;
+        prepare(&p, s, step_split);
+        Trace t{&p, std::string(), std::string()};
+        g_hook_log.clear();
+        size_t at = 0;
+        size_t k = 0;
+        bool growth_failed = false;
+        for (;;) {
+            size_t n = pieces[k % pieces.size()];
+            if (n > len - at) n = len - at;
+            bool limited = refuse_growth && k % 2 == 1;
+            const ParseFn parse = alternate && k % 3 == 1 ? csv_parse_bytewise : csv_parse;
+            ++k;
+            // A refused growth consumes nothing of the byte it happens at: the rest of the
+            // piece is fed again with memory granted.
+            for (;;) {
+                g_limit = limited ? step_split : SIZE_MAX;
+                const size_t got = parse(&p, n ? data + at : nullptr, n, on_field, on_record, &t);
+                if (got > n) fail("consumed more than given");
+                at += got;
+                n -= got;
+                if (n == 0 || !limited || csv_error(&p) != CSV_STATUS_NOMEM) break;
+                growth_failed = true;
+                limited = false;
+            }
+            g_limit = SIZE_MAX;
+            if (n > 0 || at == len) break;
+            if (toggle_nul) csv_set_opts(&p, p.opts ^ CSV_OPT_NUL_TERMINATE);
+            if (free_anywhere ||
+                (free_between && p.field_len == 0 &&
+                 (p.parse_state == STATE_ROW_START || p.parse_state == STATE_FIELD_START)))
+                csv_free(&p);
+        }
+        split.consumed = at;
+        split.parse_status = csv_error(&p);
+        if (free_anywhere) csv_free(&p);  // csv_fini must then cover the held bytes itself
+        // The strict bits decide csv_fini; the NUL bit, toggled above, must not.
+        t.events += "|";
+        t.shape += "|";
+        split.fini_result = csv_fini(&p, on_field, on_record, &t);
+        split.final_status = csv_error(&p);
+        split.events = t.events;
+        split.shape = t.shape;
+        split.hooks = g_hook_log;
+        csv_free(&p);
+        // The status is sticky: a refused growth stays in it unless a strict failure followed.
+        if (growth_failed && whole.parse_status == CSV_STATUS_OK) {
+            if (split.parse_status != CSV_STATUS_NOMEM) fail("growth failure not in the status");
+            split.parse_status = CSV_STATUS_OK;
+        }
+    }
+
+    if (whole.shape != split.shape) fail("callbacks differ");
+    if (!free_anywhere && whole.events != split.events) fail("field bytes differ");
+    if (whole.consumed != split.consumed) fail("bytes consumed differ");
+    if (whole.parse_status != split.parse_status) fail("status after parse differs");
+    if (whole.fini_result != split.fini_result) fail("csv_fini result differs");
+    if (whole.final_status != split.final_status) fail("final status differs");
+    if (whole.hooks != split.hooks) fail("hook calls differ");
+    return 0;
+}
