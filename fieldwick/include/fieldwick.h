@@ -27,6 +27,9 @@ extern "C" {
 #define CSV_OPT_ALL_NEWLINES 2  /* a terminator at the start of a record is reported as a record */
 #define CSV_OPT_STRICT_END 4    /* with CSV_OPT_STRICT: csv_fini fails inside an open quoted field */
 #define CSV_OPT_NUL_TERMINATE 8 /* a NUL byte is stored behind every delivered field */
+/* CSV_OPT_NUL_TERMINATE may be switched on at any time: room for the NUL is made before it is
+ * stored. If that growth fails, csv_parse does not consume the byte that would have delivered
+ * the field (its result and csv_error tell), and csv_fini returns -1 delivering nothing. */
 
 /* Status codes, as read by csv_error and put into words by csv_strerror. */
 #define CSV_STATUS_OK 0
