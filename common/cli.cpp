@@ -60,6 +60,15 @@ void check_stdout_at_exit(void) {
     atexit(close_stdout);
 }
 
+int names_stdin(const char *path) { return path == nullptr || strcmp(path, "-") == 0; }
+
+FILE *open_operand(const char *path) {
+    if (names_stdin(path)) return stdin;
+    FILE *in = fopen(path, "rb");
+    if (in == nullptr) fprintf(stderr, "Failed to open file %s: %s\n", path, strerror(errno));
+    return in;
+}
+
 int feed_parser(FILE *in, csv_parser *parser, csv_field_callback cb1, csv_record_callback cb2,
                 unsigned long *stop_offset) {
     unsigned char buf[READ_CHUNK_SIZE];

@@ -25,6 +25,14 @@ void print_usage_hint(const char *program_name);
 // any other atexit registration, so that it runs after every other handler.
 void check_stdout_at_exit(void);
 
+// Whether an operand names standard input: no path at all, or "-".
+int names_stdin(const char *path);
+
+// The stream of one operand: standard input itself (not reopened) when names_stdin(path), else
+// the file opened "rb". When the file cannot be opened, prints "Failed to open file PATH: REASON"
+// on standard error and returns null; what follows is the caller's choice.
+FILE *open_operand(const char *path);
+
 // Feeds `in` to `parser` in chunks of READ_CHUNK_SIZE bytes, as the programs read their inputs.
 // Returns 0 when a read gave no bytes (the end of the input or a read error: the caller tells them
 // apart with ferror(in)); csv_fini is left to the caller. Returns -1 when csv_parse consumed fewer

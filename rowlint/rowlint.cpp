@@ -1,10 +1,8 @@
 // rowlint: tells for each input whether it is well-formed CSV under strict quoting rules.
 #include <getopt.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "cli.h"
 #include "fieldwick.h"
@@ -59,17 +57,11 @@ static void check_file(const char *path) {
 
     const char *name = path != nullptr ? path : "stdin";
     const char *good_name = path != nullptr ? path : "data is";
-    int from_stdin = path == nullptr || strcmp(path, "-") == 0;
-    FILE *in;
-    if (from_stdin) {
-        in = stdin;
-    } else {
-        in = fopen(path, "rb");
-        if (in == nullptr) {
-            fprintf(stderr, "Failed to open file %s: %s\n", path, strerror(errno));
-            csv_free(&parser);
-            return;
-        }
+    int from_stdin = names_stdin(path);
+    FILE *in = open_operand(path);
+    if (in == nullptr) {
+        csv_free(&parser);
+        return;
     }
 
     if (from_stdin && stdin_closed) {

@@ -1,10 +1,8 @@
 // rowtally: prints the number of rows and fields of each CSV input, and totals for several files.
 #include <getopt.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "cli.h"
 #include "fieldwick.h"
@@ -88,17 +86,11 @@ static void count_file(const char *path) {
     csv_set_quote(&parser, quote);
 
     const char *name = path != nullptr ? path : "";
-    int from_stdin = path == nullptr || strcmp(path, "-") == 0;
-    FILE *in;
-    if (from_stdin) {
-        in = stdin;
-    } else {
-        in = fopen(path, "rb");
-        if (in == nullptr) {
-            fprintf(stderr, "Failed to open file %s: %s\n", path, strerror(errno));
-            csv_free(&parser);
-            exit(1);
-        }
+    int from_stdin = names_stdin(path);
+    FILE *in = open_operand(path);
+    if (in == nullptr) {
+        csv_free(&parser);
+        exit(1);
     }
 
     if (from_stdin && stdin_closed) {
