@@ -19,10 +19,10 @@
 //   mid-field), and its growth points are part of what a caller sees.
 // - A strict failure or a growth failure consumes nothing of the byte it happens at: the working
 //   copies are written back as they stood before that byte and its position is returned.
-// - The run engine changes nothing a caller sees. csv_parse takes runs of plain field bytes with
-//   memchr and memcpy; csv_parse_bytewise takes every byte on its own and is the reference: both
-//   must give the same callbacks, results, status and buffer growth for every input and split,
-//   which the tests and a fuzz target check.
+// - The run engine changes nothing a caller sees. csv_parse copies runs of plain field bytes in
+//   a tight loop of their own; csv_parse_bytewise takes every byte on its own and is the
+//   reference: both must give the same callbacks, results, status and buffer growth for every
+//   input and split, which the tests and a fuzz target check.
 // - The state fields are worked on as locals and written back only when the call returns; the
 //   delimiter, quote byte and hooks are read once per call; the option bits are read again after
 //   every callback, the only place they can change during a call.
@@ -169,25 +169,20 @@ size_t parse_bytes(csv_parser *p, const void *s, size_t len, csv_field_callback 
 
             case STATE_IN_FIELD:
                 if (Runs) {
-                    const size_t span = std::min(len - i, limit - flen);
-                    size_t run = 0;
+                    // Fields are short as a rule: copy while scanning rather than scan, then copy.
+                    const size_t end = i + std::min(len - i, limit - flen);
+                    size_t j = i;
                     if (quoted) {
-                        const void *hit = std::memchr(in + i, quote, span);
-                        run = hit ? static_cast<size_t>(static_cast<const unsigned char *>(hit) -
-                                                        (in + i))
-                                  : span;
-                        std::memcpy(buf + flen, in + i, run);
+                        while (j < end && in[j] != quote) buf[flen++] = in[j++];
                     } else {
-                        // Unquoted fields are short as a rule: copy while scanning.
-                        for (unsigned char b; run < span && (b = in[i + run]) > 0x20 &&
-                                              b != quote && b != delim;
-                             ++run)
-                            buf[flen + run] = b;
-                        if (run > 0) spaces = 0;
+                        for (unsigned char b; j < end && (b = in[j]) > 0x20 && b != quote &&
+                                              b != delim;
+                             ++j)
+                            buf[flen++] = b;
+                        if (j > i) spaces = 0;
                     }
-                    if (run > 0) {
-                        flen += run;
-                        i += run - 1;
+                    if (j > i) {
+                        i = j - 1;
                         break;
                     }
                 }
