@@ -69,20 +69,36 @@ FILE *open_operand(const char *path) {
     return in;
 }
 
+volatile sig_atomic_t feed_stop_requested = 0;
+
+// Large enough that a read costs little next to parsing it; small enough to stay in cache.
+enum { READ_BLOCK_SIZE = 128 * READ_CHUNK_SIZE };
+
 int feed_parser(FILE *in, csv_parser *parser, csv_field_callback cb1, csv_record_callback cb2,
                 unsigned long *stop_offset) {
-    unsigned char buf[READ_CHUNK_SIZE];
+    static unsigned char block[READ_BLOCK_SIZE];
     unsigned long offset = 0;
-    size_t got;
-    // Only a read of zero bytes ends the input; a short read is counted as what it gave, so the
-    // offset stays the true position even if a stream hands out less than a full chunk.
-    while ((got = fread(buf, 1, READ_CHUNK_SIZE, in)) != 0) {
-        size_t used = csv_parse(parser, buf, got, cb1, cb2, nullptr);
-        if (used != got) {
-            if (stop_offset != nullptr) *stop_offset = offset + used;
-            return -1;
+    for (;;) {
+        if (feed_stop_requested) return FEED_STOPPED;
+        errno = 0;
+        size_t got = fread(block, 1, READ_BLOCK_SIZE, in);
+        int read_errno = ferror(in) ? (errno != 0 ? errno : EIO) : 0;
+        for (size_t at = 0; at < got; at += READ_CHUNK_SIZE) {
+            if (feed_stop_requested) return FEED_STOPPED;
+            size_t piece = got - at < READ_CHUNK_SIZE ? got - at : READ_CHUNK_SIZE;
+            size_t used = csv_parse(parser, block + at, piece, cb1, cb2, nullptr);
+            if (used != piece) {
+                if (stop_offset != nullptr) *stop_offset = offset + used;
+                return FEED_PARSE_FAILED;
+            }
+            offset += piece;
         }
-        offset += got;
+        if (feed_stop_requested) return FEED_STOPPED;
+        if (read_errno != 0) {
+            errno = read_errno;
+            return FEED_READ_FAILED;
+        }
+        // A short read without an error is the end of the input (fread only stops early there).
+        if (got < READ_BLOCK_SIZE) return FEED_END;
     }
-    return 0;
 }

@@ -2,6 +2,7 @@
 #ifndef BRINDLE_CLI_H
 #define BRINDLE_CLI_H
 
+#include <csignal>
 #include <cstdio>
 
 #include "fieldwick.h"
@@ -33,11 +34,26 @@ int names_stdin(const char *path);
 // on standard error and returns null; what follows is the caller's choice.
 FILE *open_operand(const char *path);
 
-// Feeds `in` to `parser` in chunks of READ_CHUNK_SIZE bytes, as the programs read their inputs.
-// Returns 0 when a read gave no bytes (the end of the input or a read error: the caller tells them
-// apart with ferror(in)); csv_fini is left to the caller. Returns -1 when csv_parse consumed fewer
-// bytes than it was given; then *stop_offset is the 0-based position in the whole input of the
-// first byte not consumed, and csv_error(parser) tells why.
+// How feed_parser ended.
+enum feed_result {
+    FEED_END = 0,           // a read gave no bytes: the end of the input
+    FEED_PARSE_FAILED = -1, // csv_parse consumed fewer bytes than it was given
+    FEED_READ_FAILED = -2,  // a read failed; errno holds its reason
+    FEED_STOPPED = -3,      // feed_stop_requested was set
+};
+
+// A signal handler sets this to make feed_parser stop at the next piece. Reads are not restarted
+// after a handler installed without SA_RESTART, so a stop also ends a read that would block.
+extern volatile sig_atomic_t feed_stop_requested;
+
+// Feeds `in` to `parser` in pieces of READ_CHUNK_SIZE bytes, as the programs read their inputs.
+// The input itself is read in much larger blocks, so that reading costs next to nothing; what
+// the parser sees is the same sequence of pieces as with one read per piece. Returns FEED_END
+// when a read gave no bytes (csv_fini is left to the caller). On FEED_PARSE_FAILED,
+// *stop_offset (if not null) is the 0-based position in the whole input of the first byte not
+// consumed, and csv_error(parser) tells why. On FEED_READ_FAILED errno is the failed read's own
+// reason (EIO if the stream gave none), whatever errno held before; the bytes read before the
+// failure have been parsed.
 int feed_parser(FILE *in, csv_parser *parser, csv_field_callback cb1, csv_record_callback cb2,
                 unsigned long *stop_offset);
 

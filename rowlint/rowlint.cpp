@@ -75,13 +75,14 @@ static void check_file(const char *path) {
     }
 
     unsigned long stop_offset = 0;
-    if (feed_parser(in, &parser, nullptr, nullptr, &stop_offset) != 0) {
+    int fed = feed_parser(in, &parser, nullptr, nullptr, &stop_offset);
+    if (fed == FEED_PARSE_FAILED) {
         int status = csv_error(&parser);
         if (status == CSV_STATUS_PARSE)
             printf("%s: malformed at byte %lu\n", name, stop_offset + 1);
         else
             printf("Error while processing %s: %s\n", name, csv_strerror(status));
-    } else if (ferror(in)) {
+    } else if (fed == FEED_READ_FAILED) {
         // A failed read is not the end of the input: judging the bytes before it would call a
         // directory or an unreadable device well-formed.
         fprintf(stderr, "Error reading file %s\n", name);

@@ -167,15 +167,15 @@ int main(int argc, char **argv) {
     csv_set_quote(&parser, quote);
 
     unsigned long stop_offset = 0;
-    if (feed_parser(infile, &parser, cb1, cb2, &stop_offset) != 0) {
+    int fed = feed_parser(infile, &parser, cb1, cb2, &stop_offset);
+    if (fed == FEED_PARSE_FAILED) {
         fprintf(stderr, "Error while parsing file: %s\n", csv_strerror(csv_error(&parser)));
         exit(1);
     }
     // A failed read looks like the end of the input to fread; taking it for one would split
     // only part of the input and report success.
-    if (ferror(infile)) {
-        int reason = errno != 0 ? errno : EIO;
-        fprintf(stderr, "Error reading file: %s\n", strerror(reason));
+    if (fed == FEED_READ_FAILED) {
+        fprintf(stderr, "Error reading file: %s\n", strerror(errno));
         exit(1);
     }
     if (csv_fini(&parser, cb1, cb2, NULL) != 0) {

@@ -101,7 +101,8 @@ static void count_file(const char *path) {
         return;
     }
 
-    if (feed_parser(in, &parser, cb1, cb2, nullptr) != 0) {
+    int fed = feed_parser(in, &parser, cb1, cb2, nullptr);
+    if (fed == FEED_PARSE_FAILED) {
         fprintf(stderr, "Error while parsing file: %s\n", csv_strerror(csv_error(&parser)));
         csv_free(&parser);
         fclose(in);
@@ -111,7 +112,7 @@ static void count_file(const char *path) {
     csv_fini(&parser, cb1, cb2, nullptr);
     csv_free(&parser);
 
-    int read_failed = ferror(in) != 0;
+    int read_failed = fed == FEED_READ_FAILED;
     fclose(in);
     if (from_stdin) stdin_closed = 1;
     if (read_failed) {

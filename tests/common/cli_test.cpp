@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -164,12 +165,12 @@ FILE *memory_stream(const std::string &bytes) {
 
 TEST(FeedParser, StopOffsetCountsEveryByteOfEarlierChunks) {
     // Bytes that pass before the stray quote, around and across the chunk borders.
-    for (size_t before : {1, 1023, 1024, 1499, 2048, 5000}) {
+    for (size_t before : {1, 1023, 1024, 1499, 2048, 5000, 131071, 131072, 131073, 300000}) {
         FILE *in = memory_stream(std::string(before, 'x') + "\"" + std::string(100, 'y'));
         csv_parser p;
         csv_init(&p, CSV_OPT_STRICT | CSV_OPT_STRICT_END);
         unsigned long stop = 12345;
-        EXPECT_EQ(feed_parser(in, &p, nullptr, nullptr, &stop), -1) << before;
+        EXPECT_EQ(feed_parser(in, &p, nullptr, nullptr, &stop), FEED_PARSE_FAILED) << before;
         EXPECT_EQ(stop, before);
         EXPECT_EQ(csv_error(&p), CSV_STATUS_PARSE);
         csv_free(&p);
@@ -185,6 +186,7 @@ TEST(FeedParser, ReadsToTheEndAndLeavesFiniToTheCaller) {
         {"a,b\n", 0},
         {"a,b\n", 256},       // exactly one chunk
         {"a,\"\n\"\n", 300},  // records and a quoted line feed straddle the chunk borders
+        {"a,\"\n\"\n", 40000},  // and the borders of the much larger read blocks
     };
     for (const auto &c : cases) {
         std::string bytes;
@@ -193,7 +195,7 @@ TEST(FeedParser, ReadsToTheEndAndLeavesFiniToTheCaller) {
         csv_parser p;
         csv_init(&p, 0);
         counts = Counts();
-        EXPECT_EQ(feed_parser(in, &p, count_field, count_record, nullptr), 0);
+        EXPECT_EQ(feed_parser(in, &p, count_field, count_record, nullptr), FEED_END);
         EXPECT_FALSE(ferror(in));
         EXPECT_EQ(counts.records, c.times) << bytes.size();
         EXPECT_EQ(counts.fields, 2 * c.times) << bytes.size();
@@ -215,14 +217,38 @@ TEST(FeedParser, ReadsToTheEndAndLeavesFiniToTheCaller) {
     fclose(in);
 }
 
-TEST(FeedParser, ReadErrorEndsTheLoopWithTheStreamsErrorSet) {
+TEST(FeedParser, ReadErrorReportsTheReadsOwnReason) {
     TempDir dir;
     FILE *in = fopen(dir.path().c_str(), "rb");
     ASSERT_NE(in, nullptr);
     csv_parser p;
     csv_init(&p, 0);
-    EXPECT_EQ(feed_parser(in, &p, nullptr, nullptr, nullptr), 0);
+    errno = ENOENT;  // left over from something earlier
+    EXPECT_EQ(feed_parser(in, &p, nullptr, nullptr, nullptr), FEED_READ_FAILED);
+    EXPECT_EQ(errno, EISDIR);
     EXPECT_TRUE(ferror(in));
+    csv_free(&p);
+    fclose(in);
+}
+
+// What a signal handler does: the flag is seen before the next piece is parsed.
+static size_t fields_before_stop;
+static void stop_after_first_field(void *, size_t, void *) {
+    fields_before_stop++;
+    feed_stop_requested = 1;
+}
+
+TEST(FeedParser, StopRequestEndsTheFeedAtTheNextPiece) {
+    std::string bytes;
+    for (int i = 0; i < 2000; i++) bytes += "abc\n";  // 8000 bytes: several pieces
+    FILE *in = memory_stream(bytes);
+    csv_parser p;
+    csv_init(&p, 0);
+    fields_before_stop = 0;
+    EXPECT_EQ(feed_parser(in, &p, stop_after_first_field, nullptr, nullptr), FEED_STOPPED);
+    // The piece under way is finished, no later one is started: 1024 bytes hold 256 fields.
+    EXPECT_EQ(fields_before_stop, 256u);
+    feed_stop_requested = 0;
     csv_free(&p);
     fclose(in);
 }
