@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# consume.sh BUILD_DIR CC CXX WAY KIND [SANITIZE_FLAGS]
+#
+# Installs the build into a fresh prefix under $TMPDIR and builds and runs, against that prefix
+# only, the C and the C++ consumer in consumer/, the way a user would: WAY is "cmake"
+# (find_package) or "pkg-config"; KIND is "static" or "shared". SANITIZE_FLAGS, when the build is
+# sanitized, go on every compile and link, since the installed library then needs their runtimes.
+set -euo pipefail
+build=$1 cc=$2 cxx=$3 way=$4 kind=$5 san=${6:-}
+here=$(cd "$(dirname "$0")" && pwd)
+src=$here/consumer
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/fieldwick-consume.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+fail() { echo "consume ($way, $kind): $*" >&2; exit 1; }
+
+# The program must have been linked with the library kind asked for, and a shared one must come
+# from the prefix.
+check_linkage() {
+  local prog=$1
+  if [ "$kind" = shared ]; then
+    readelf -d "$prog" | grep -q 'NEEDED.*\[libfieldwick\.so\.3\]' || fail "$prog does not need libfieldwick.so.3"
+    ldd "$prog" | grep -q "libfieldwick\.so\.3 => $prefix/lib/" || fail "$prog does not load the library from the prefix: $(ldd "$prog")"
+  else
+    ! readelf -d "$prog" | grep -q 'libfieldwick' || fail "$prog needs the shared library"
+  fi
+}
+
+case $way in
+cmake)
+  shared=OFF
+  [ "$kind" = shared ] && shared=ON
+  for lang in C CXX; do
+    cmake -S "$src" -B "$work/$lang" -DCONSUMER_LANG=$lang -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
+      -Dfieldwick_SHARED_LIBS=$shared \
+      -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
+      "-DCMAKE_C_FLAGS=$san" "-DCMAKE_CXX_FLAGS=$san" "-DCMAKE_EXE_LINKER_FLAGS=$san" >/dev/null
+    cmake --build "$work/$lang" >/dev/null
+    check_linkage "$work/$lang/consumer"
+    "$work/$lang/consumer" || fail "the $lang consumer failed"
+  done
+  ;;
+pkg-config)
+  # Only the prefix's modules are visible.
+  export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig PKG_CONFIG_PATH=
+  [ "$(pkg-config --modversion fieldwick)" = "$(sed -n 's/^#define CSV_VERSION_\(MAJOR\|MINOR\|RELEASE\) //p' \
+      "$prefix/include/fieldwick.h" | paste -sd.)" ] || fail "pkg-config reports the wrong version"
+  if [ "$kind" = shared ]; then
+    flags="$(pkg-config --cflags --libs fieldwick) -Wl,-rpath,$(pkg-config --variable=libdir fieldwick)"
+  elif [ -z "$san" ]; then
+    flags="-static $(pkg-config --static --cflags --libs fieldwick)"
+  else
+    # The sanitizer runtimes cannot be linked into a fully static program: take only this
+    # library statically.
+    flags="$(pkg-config --static --cflags --libs-only-L fieldwick) -Wl,-Bstatic $(pkg-config --static --libs-only-l fieldwick) -Wl,-Bdynamic"
+  fi
+  # The C program is compiled and linked by the C compiler alone.
+  # shellcheck disable=SC2086
+  "$cc" -std=c99 -Wall -Wextra -Werror $san -o "$work/c-consumer" "$src/consumer.c" $flags
+  # shellcheck disable=SC2086
+  "$cxx" -std=c++17 -Wall -Wextra -Werror $san -o "$work/cxx-consumer" "$src/consumer.cpp" $flags
+  for prog in "$work/c-consumer" "$work/cxx-consumer"; do
+    check_linkage "$prog"
+    "$prog" || fail "$prog failed"
+  done
+  ;;
+*) fail "unknown way" ;;
+esac
