@@ -20,12 +20,14 @@ fail() { echo "consume ($way, $kind): $*" >&2; exit 1; }
 # The program must have been linked with the library kind asked for, and a shared one must come
 # from the prefix.
 check_linkage() {
-  local prog=$1
+  local prog=$1 dynamic loads
+  dynamic=$(readelf -d "$prog")
   if [ "$kind" = shared ]; then
-    readelf -d "$prog" | grep -q 'NEEDED.*\[libfieldwick\.so\.3\]' || fail "$prog does not need libfieldwick.so.3"
-    ldd "$prog" | grep -q "libfieldwick\.so\.3 => $prefix/lib/" || fail "$prog does not load the library from the prefix: $(ldd "$prog")"
+    loads=$(ldd "$prog")
+    grep -q 'NEEDED.*\[libfieldwick\.so\.3\]' <<<"$dynamic" || fail "$prog does not need libfieldwick.so.3"
+    grep -q "libfieldwick\.so\.3 => $prefix/lib/" <<<"$loads" || fail "$prog does not load the library from the prefix: $loads"
   else
-    ! readelf -d "$prog" | grep -q 'libfieldwick' || fail "$prog needs the shared library"
+    ! grep -q 'libfieldwick' <<<"$dynamic" || fail "$prog needs the shared library"
   fi
 }
 
