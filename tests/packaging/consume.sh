@@ -35,15 +35,18 @@ case $way in
 cmake)
   shared=OFF
   [ "$kind" = shared ] && shared=ON
-  for lang in C CXX; do
-    cmake -S "$src" -B "$work/$lang" -DCONSUMER_LANG=$lang -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
-      -Dfieldwick_SHARED_LIBS=$shared \
-      -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
-      "-DCMAKE_C_FLAGS=$san" "-DCMAKE_CXX_FLAGS=$san" "-DCMAKE_EXE_LINKER_FLAGS=$san" >/dev/null
-    cmake --build "$work/$lang" >/dev/null
-    check_linkage "$work/$lang/consumer"
-    "$work/$lang/consumer" || fail "the $lang consumer failed"
+  cmake -S "$src" -B "$work/cmake" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
+    -Dfieldwick_SHARED_LIBS=$shared \
+    -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
+    "-DCMAKE_C_FLAGS=$san" "-DCMAKE_CXX_FLAGS=$san" "-DCMAKE_EXE_LINKER_FLAGS=$san" >/dev/null
+  log=$(cmake --build "$work/cmake" --verbose) || { echo "$log"; fail "the consumers did not build"; }
+  # The C program's link line starts with the C compiler, not the C++ one.
+  link=$(grep -e '-o consumer_c ' <<<"$log") || fail "no link line for consumer_c"
+  [[ $link == "$cc "* ]] || fail "consumer_c was not linked by $cc: $link"
+  for prog in "$work/cmake/consumer_c" "$work/cmake/consumer_cxx"; do
+    check_linkage "$prog"
+    "$prog" || fail "$prog failed"
   done
   ;;
 pkg-config)
