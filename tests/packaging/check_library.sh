@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # check_library.sh NM READELF HEADER STATIC_LIB SHARED_LIB
 #
-# The shared library exports exactly the operations the public header declares CSV_API, and
-# neither library calls into the C++ runtime (so a C program links them with the C compiler
+# The shared library exports exactly the operations the public header declares CSV_API and has
+# the major version in its soname, and neither library calls into the C++ runtime (so a C program links them with the C compiler
 # alone). Prints what is wrong and exits 1 if anything is.
 set -euo pipefail
 nm=$1 readelf=$2 header=$3 static=$4 shared=$5
@@ -28,6 +28,13 @@ cxx=$( { "$nm" -u --format=posix "$static"; "$nm" -u --format=posix "$shared"; }
 if [ -n "$cxx" ]; then
   echo "C++ runtime symbols left undefined in the libraries:"
   echo "$cxx"
+  status=1
+fi
+# The soname carries the major version only: libfieldwick.so.MAJOR.
+major=$(sed -n 's/^#define CSV_VERSION_MAJOR \([0-9]*\)$/\1/p' "$header")
+soname=$("$readelf" -d "$shared" | sed -n 's/.*(SONAME).*\[\(.*\)\]$/\1/p')
+if [ "$soname" != "libfieldwick.so.$major" ]; then
+  echo "soname '$soname', want libfieldwick.so.$major"
   status=1
 fi
 needed=$("$readelf" -d "$shared" | grep '(NEEDED)' | grep -E 'libstdc\+\+|libc\+\+|libgcc_s' || true)

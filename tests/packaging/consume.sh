@@ -16,6 +16,8 @@ prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 fail() { echo "consume ($way, $kind): $*" >&2; exit 1; }
+version=$(sed -n 's/^#define CSV_VERSION_\(MAJOR\|MINOR\|RELEASE\) //p' "$prefix/include/fieldwick.h" | paste -sd.)
+so=libfieldwick.so.${version%%.*}
 
 # The program must have been linked with the library kind asked for, and a shared one must come
 # from the prefix.
@@ -23,9 +25,10 @@ check_linkage() {
   local prog=$1 dynamic loads
   dynamic=$(readelf -d "$prog")
   if [ "$kind" = shared ]; then
-    loads=$(ldd "$prog")
-    grep -q 'NEEDED.*\[libfieldwick\.so\.3\]' <<<"$dynamic" || fail "$prog does not need libfieldwick.so.3"
-    grep -q "libfieldwick\.so\.3 => $prefix/lib/" <<<"$loads" || fail "$prog does not load the library from the prefix: $loads"
+    grep -q "(NEEDED).*Shared library: \[${so//./\\.}\]" <<<"$dynamic" || fail "$prog does not need $so"
+    loads=$(ldd "$prog" | sed -n "s|^[[:space:]]*$so => \(.*\) (0x.*|\1|p")
+    [ -n "$loads" ] && [ "$(readlink -f "$loads")" = "$(readlink -f "$prefix/lib/$so")" ] ||
+      fail "$prog does not load $so from the prefix but from '$loads'"
   else
     ! grep -q 'libfieldwick' <<<"$dynamic" || fail "$prog needs the shared library"
   fi
@@ -52,8 +55,7 @@ cmake)
 pkg-config)
   # Only the prefix's modules are visible.
   export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig PKG_CONFIG_PATH=
-  [ "$(pkg-config --modversion fieldwick)" = "$(sed -n 's/^#define CSV_VERSION_\(MAJOR\|MINOR\|RELEASE\) //p' \
-      "$prefix/include/fieldwick.h" | paste -sd.)" ] || fail "pkg-config reports the wrong version"
+  [ "$(pkg-config --modversion fieldwick)" = "$version" ] || fail "pkg-config reports the wrong version"
   if [ "$kind" = shared ]; then
     flags="$(pkg-config --cflags --libs fieldwick) -Wl,-rpath,$(pkg-config --variable=libdir fieldwick)"
   elif [ -z "$san" ]; then

@@ -20,6 +20,11 @@ debs=("$work"/out/*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "expected one .deb: ${debs[*]}"; exit 1; }
 deb=${debs[0]}
 
+suite_version=$(sed -n 's/^#define SUITE_VERSION "\(.*\)"$/\1/p' "$src/common/version.h")
+lib_version=$(sed -n 's/^#define CSV_VERSION_\(MAJOR\|MINOR\|RELEASE\) //p' \
+    "$src/fieldwick/include/fieldwick.h" | paste -sd.)
+so=libfieldwick.so.${lib_version%%.*}
+
 # Files and links of the package against those of an install into the same prefix.
 dpkg-deb -c "$deb" >"$work/contents"
 awk '$1 !~ /^d/ {print $6}' "$work/contents" | sed 's|^\./||' | sort >"$work/deb.list"
@@ -28,7 +33,7 @@ cmake --install "$build" --prefix "$work/tree/usr" >/dev/null
 diff "$work/install.list" "$work/deb.list" >"$work/diff" ||
     { fail "package contents differ from the installed tree (< install, > package)"; cat "$work/diff"; }
 for path in usr/bin/rowsplit usr/bin/rowtally usr/bin/rowlint \
-            usr/lib/libfieldwick.so.3.1.0 usr/lib/libfieldwick.so.3 usr/lib/libfieldwick.so \
+            "usr/lib/libfieldwick.so.$lib_version" "usr/lib/$so" usr/lib/libfieldwick.so \
             usr/lib/libfieldwick.a usr/include/fieldwick.h usr/include/fieldwick.hpp \
             usr/lib/pkgconfig/fieldwick.pc usr/lib/cmake/fieldwick/fieldwickConfig.cmake \
             usr/share/man/man1/rowsplit.1 usr/share/man/man1/rowtally.1 \
@@ -38,12 +43,9 @@ for path in usr/bin/rowsplit usr/bin/rowtally usr/bin/rowlint \
             usr/share/bash-completion/completions/rowlint; do
     grep -qxF "$path" "$work/deb.list" || fail "the package lacks $path"
 done
-grep -q ' \./usr/lib/libfieldwick\.so\.3 -> libfieldwick\.so\.3\.1\.0$' "$work/contents" ||
-    fail "libfieldwick.so.3 is not a link to libfieldwick.so.3.1.0"
+grep -qF " ./usr/lib/$so -> libfieldwick.so.$lib_version" "$work/contents" ||
+    fail "$so is not a link to libfieldwick.so.$lib_version"
 
-suite_version=$(sed -n 's/^#define SUITE_VERSION "\(.*\)"$/\1/p' "$src/common/version.h")
-lib_version=$(sed -n 's/^#define CSV_VERSION_\(MAJOR\|MINOR\|RELEASE\) //p' \
-    "$src/fieldwick/include/fieldwick.h" | paste -sd.)
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = brindle ] || fail "Package: $(field Package)"
 [ "$(field Version)" = "$suite_version" ] || fail "Version: $(field Version), want $suite_version"
