@@ -36,11 +36,13 @@ check_linkage() {
 
 case $way in
 cmake)
-  shared=OFF
-  [ "$kind" = shared ] && shared=ON
+  # The usual switch, BUILD_SHARED_LIBS, asks for the shared library; fieldwick_SHARED_LIBS
+  # overrides it for this package alone.
+  choice=(-DBUILD_SHARED_LIBS=ON)
+  [ "$kind" = static ] && choice+=(-Dfieldwick_SHARED_LIBS=OFF)
   cmake -S "$src" -B "$work/cmake" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
-    -Dfieldwick_SHARED_LIBS=$shared \
+    "${choice[@]}" \
     -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
     "-DCMAKE_C_FLAGS=$san" "-DCMAKE_CXX_FLAGS=$san" "-DCMAKE_EXE_LINKER_FLAGS=$san" >/dev/null
   log=$(cmake --build "$work/cmake" --verbose) || { echo "$log"; fail "the consumers did not build"; }
