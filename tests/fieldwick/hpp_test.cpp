@@ -110,6 +110,26 @@ TEST(WrapperStatus, MessageIsTheLibrarysTextAndStaysUntilFinish) {
     EXPECT_EQ(csv_get_opts(p.get()), CSV_OPT_STRICT);
 }
 
+std::vector<Event> *free_function_events;
+void free_on_field(std::string_view f) { free_function_events->push_back(F(std::string(f))); }
+void free_on_record(int t) { free_function_events->push_back(R(t)); }
+
+// Plain functions and a function object with state of its own serve as callbacks as well.
+TEST(WrapperCallables, FunctionsAndFunctionObjects) {
+    std::vector<Event> events;
+    free_function_events = &events;
+    struct Counter {
+        int calls = 0;
+        void operator()(std::string_view) { ++calls; }
+    } counter;
+    fieldwick::parser p;
+    EXPECT_EQ(p.parse("a,b\n", free_on_field, free_on_record), 4u);
+    EXPECT_EQ(p.parse("c,d", counter, &free_on_record), 3u);
+    EXPECT_EQ(p.finish(counter, free_on_record), 0);
+    EXPECT_EQ(counter.calls, 2);
+    EXPECT_EQ(events, (std::vector<Event>{F("a"), F("b"), R('\n'), R(-1)}));
+}
+
 // A field left open in one parser is finished by the one it was moved into; the moved-from
 // parser is fresh and owns nothing, and every buffer is released exactly once.
 TEST(WrapperMove, CarriesTheOpenFieldAndReleasesOnce) {
