@@ -11,7 +11,7 @@ fail() { echo "FAIL: $*"; status=1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/brindle-completion.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/outdir"
-touch "$work/cities.csv" "$work/notes.txt"
+touch "$work/cities.csv" "$work/notes.txt" "$work/my data.csv"
 cd "$work" || exit 1
 
 # complete_words WORD... : what the completion offers for the last word, sorted, on one line.
@@ -44,6 +44,8 @@ for prog in rowsplit rowtally rowlint; do
 done
 expect "--header --help" rowsplit --he
 expect "--fields" rowtally --fi
+# A name with a blank stays one word.
+expect "my data.csv" rowlint my
 expect "outdir/" rowsplit -f 1 -P out
 expect "outdir/" rowsplit -f 1 --prefix = out
 expect "" rowlint --quote = ""

@@ -58,6 +58,6 @@ field() { dpkg-deb -f "$deb" "$1"; }
 dpkg -x "$deb" "$work/root"
 out=$(printf 'a,b\nc,d\n' | "$work/root/usr/bin/rowtally")
 [ "$out" = "       2        4 " ] || fail "unpacked rowtally printed '$out'"
-got=$(PKG_CONFIG_LIBDIR="$work/root/usr/lib/pkgconfig" PKG_CONFIG_PATH= pkg-config --modversion fieldwick)
+got=$(PKG_CONFIG_LIBDIR="$work/root/usr/lib/pkgconfig" PKG_CONFIG_PATH='' pkg-config --modversion fieldwick)
 [ "$got" = "$lib_version" ] || fail "unpacked pkg-config module reports '$got', want $lib_version"
 exit $status
