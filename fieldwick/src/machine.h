@@ -1,10 +1,10 @@
-// Private to the library and its reference engine: the parse state machine taking one byte at a
-// time, with the helpers that every engine shares (room for the NUL, growth to a size, a new
-// buffer after csv_free in the middle of a field). parse.cpp holds the rules every engine keeps.
+// Private to the library and its reference engine: the parse state machine, one byte at a time,
+// and the plain engine built on it. The fast engine in parse.cpp drives the same machine and
+// takes only runs of plain field bytes in steps of its own. parse.cpp holds the rules every
+// engine keeps.
 #ifndef FIELDWICK_MACHINE_H
 #define FIELDWICK_MACHINE_H
 
-#include <algorithm>
 #include <cstring>
 
 #include "fieldwick.h"
@@ -43,98 +43,117 @@ inline int cover_released_bytes(csv_parser *p, size_t held, size_t extra) {
     return 0;
 }
 
-// The byte-at-a-time engine and, with Runs, the same machine taking runs of plain field bytes
-// in one step. A run is a stretch of bytes inside a field that each would only be appended, with
-// no callback and no state change: in a quoted field every byte but the quote byte; in an
-// unquoted field a byte above 0x20 (so neither space, tab, CR nor LF under the default classes)
-// that is neither the delimiter nor the quote byte. Runs are cut at the room left in the buffer,
-// so the room test and its growth happen before the same byte as in the plain engine. Runs are
-// taken only when both classifier hooks are null: a hook must be asked about every byte whose
-// test is reached.
-template <bool Runs>
-size_t parse_bytes(csv_parser *p, const void *s, size_t len, csv_field_callback cb1,
-                   csv_record_callback cb2, void *data) {
-    if (len == 0) return 0;
+// The classes of a byte as the plain engine tells them: the hooks when set, asked only when their
+// test is reached. The delimiter, quote byte and hooks are read once, when the call starts.
+struct HookClasses {
+    unsigned char delim, quote;
+    csv_space_func space_func;
+    csv_term_func term_func;
+    explicit HookClasses(const csv_parser *p)
+        : delim(p->delim_byte), quote(p->quote_byte), space_func(p->space_func),
+          term_func(p->term_func) {}
+    bool is_delim(unsigned char c) const { return c == delim; }
+    bool is_quote(unsigned char c) const { return c == quote; }
+    bool is_space(unsigned char c) const { return fieldwick_machine::is_space(space_func, c); }
+    bool is_term(unsigned char c) const { return fieldwick_machine::is_term(term_func, c); }
+};
 
-    const unsigned char *in = static_cast<const unsigned char *>(s);
-    const unsigned char delim = p->delim_byte;
-    const unsigned char quote = p->quote_byte;
-    const csv_space_func space_func = p->space_func;
-    const csv_term_func term_func = p->term_func;
+// The working copies of one csv_parse call, and the transition tables of the four states.
+struct Machine {
+    csv_parser *p;
+    csv_field_callback cb1;
+    csv_record_callback cb2;
+    void *data;
+    int state, quoted;
+    size_t spaces, flen;
+    unsigned char opts;
+    unsigned char *buf;
+    size_t limit;  // bytes that may be held before the room test grows the buffer
 
-    int state = p->parse_state;
-    int quoted = p->field_quoted;
-    size_t spaces = p->trailing_spaces;
-    size_t flen = p->field_len;
-
-    if (!p->field_buf) {
-        if (csv_increase_buffer(p) != 0) return 0;
-        if (flen > 0 && cover_released_bytes(p, flen, 1 + nul_room(p->opts)) != 0) return 0;
-    }
-
-    unsigned char opts = p->opts;
-    unsigned char *buf = p->field_buf;
-    // Bytes that may be held before the room test grows the buffer.
-    size_t limit = p->buffer_size - nul_room(opts);
-
-    // Callbacks may change the options or even release the buffer: pick both up again.
-    auto after_callback = [&]() {
+    // Takes the working copies and makes the first allocation. false when it failed: then
+    // nothing is consumed and the record is unchanged.
+    bool start(csv_parser *rec, csv_field_callback f, csv_record_callback r, void *d) {
+        p = rec;
+        cb1 = f;
+        cb2 = r;
+        data = d;
+        state = p->parse_state;
+        quoted = p->field_quoted;
+        spaces = p->trailing_spaces;
+        flen = p->field_len;
+        if (!p->field_buf) {
+            if (csv_increase_buffer(p) != 0) return false;
+            if (flen > 0 && cover_released_bytes(p, flen, 1 + nul_room(p->opts)) != 0)
+                return false;
+        }
         opts = p->opts;
         buf = p->field_buf;
-        size_t reserve = nul_room(opts);
+        limit = p->buffer_size - nul_room(opts);
+        return true;
+    }
+
+    // Callbacks may change the options or even release the buffer: pick both up again.
+    void after_callback() {
+        opts = p->opts;
+        buf = p->field_buf;
+        const size_t reserve = nul_room(opts);
         limit = p->buffer_size > reserve ? p->buffer_size - reserve : 0;
-    };
-    auto deliver = [&](size_t n) {
+    }
+    void deliver(size_t n) {
         if (opts & CSV_OPT_NUL_TERMINATE) buf[n] = 0;
         if (cb1) {
             cb1(buf, n, data);
             after_callback();
         }
-    };
-    auto end_record = [&](int terminator) {
+    }
+    void end_record(int terminator) {
         if (cb2) {
             cb2(terminator, data);
             after_callback();
         }
-    };
-    auto write_back = [&]() {
+    }
+    void clear() {
+        flen = spaces = 0;
+        quoted = 0;
+    }
+    void write_back() const {
         p->parse_state = state;
         p->field_quoted = quoted;
         p->trailing_spaces = spaces;
         p->field_len = flen;
-    };
+    }
 
-    for (size_t i = 0; i < len; ++i) {
-        if (flen >= limit) {
-            if (grow_beyond(p, flen + nul_room(opts)) != 0) {
-                write_back();
-                return i;
-            }
-            buf = p->field_buf;
-            limit = p->buffer_size - nul_room(opts);
-        }
-        const unsigned char c = in[i];
+    // The room test before a byte. false when the growth failed.
+    bool room() {
+        if (flen < limit) return true;
+        if (grow_beyond(p, flen + nul_room(opts)) != 0) return false;
+        buf = p->field_buf;
+        limit = p->buffer_size - nul_room(opts);
+        return true;
+    }
 
+    // One byte by the table of the current state. false on a strict failure, which changes
+    // nothing but the status.
+    template <class Classes>
+    bool step(const Classes &cls, unsigned char c) {
         switch (state) {
             case STATE_ROW_START:
             case STATE_FIELD_START:
-                if (c != delim && is_space(space_func, c)) break;
-                if (is_term(term_func, c)) {
+                if (!cls.is_delim(c) && cls.is_space(c)) return true;
+                if (cls.is_term(c)) {
                     if (state == STATE_FIELD_START) {
                         deliver(0);
                         end_record(c);
-                        flen = spaces = 0;
-                        quoted = 0;
+                        clear();
                     } else if (opts & CSV_OPT_ALL_NEWLINES) {
                         end_record(c);
                     }
                     state = STATE_ROW_START;
-                } else if (c == delim) {
+                } else if (cls.is_delim(c)) {
                     deliver(0);
-                    flen = spaces = 0;
-                    quoted = 0;
+                    clear();
                     state = STATE_FIELD_START;
-                } else if (c == quote) {
+                } else if (cls.is_quote(c)) {
                     quoted = 1;
                     state = STATE_IN_FIELD;
                 } else {
@@ -142,101 +161,94 @@ size_t parse_bytes(csv_parser *p, const void *s, size_t len, csv_field_callback 
                     buf[flen++] = c;
                     state = STATE_IN_FIELD;
                 }
-                break;
+                return true;
 
             case STATE_IN_FIELD:
-                if (Runs) {
-                    // Fields are short as a rule: copy while scanning rather than scan, then copy.
-                    const size_t end = i + std::min(len - i, limit - flen);
-                    size_t j = i;
-                    if (quoted) {
-                        while (j < end && in[j] != quote) buf[flen++] = in[j++];
-                    } else {
-                        for (unsigned char b; j < end && (b = in[j]) > 0x20 && b != quote &&
-                                              b != delim;
-                             ++j)
-                            buf[flen++] = b;
-                        if (j > i) spaces = 0;
-                    }
-                    if (j > i) {
-                        i = j - 1;
-                        break;
-                    }
-                }
-                if (c == quote) {
+                if (cls.is_quote(c)) {
                     if (quoted) {
                         buf[flen++] = c;  // held as a possible closing quote
                         state = STATE_QUOTE_SEEN;
                     } else if (opts & CSV_OPT_STRICT) {
-                        write_back();
                         p->error_status = CSV_STATUS_PARSE;
-                        return i;
+                        return false;
                     } else {
                         buf[flen++] = c;
                         spaces = 0;
                     }
-                } else if (c == delim) {
+                } else if (cls.is_delim(c)) {
                     if (quoted) {
                         buf[flen++] = c;
                     } else {
                         deliver(flen - spaces);
-                        flen = spaces = 0;
-                        quoted = 0;
+                        clear();
                         state = STATE_FIELD_START;
                     }
-                } else if (is_term(term_func, c)) {
+                } else if (cls.is_term(c)) {
                     if (quoted) {
                         buf[flen++] = c;
                     } else {
                         deliver(flen - spaces);
                         end_record(c);
-                        flen = spaces = 0;
-                        quoted = 0;
+                        clear();
                         state = STATE_ROW_START;
                     }
-                } else if (!quoted && is_space(space_func, c)) {
+                } else if (!quoted && cls.is_space(c)) {
                     buf[flen++] = c;
                     ++spaces;
                 } else {
                     buf[flen++] = c;
                     spaces = 0;
                 }
-                break;
+                return true;
 
             case STATE_QUOTE_SEEN:
-                if (c == delim) {
+                if (cls.is_delim(c)) {
                     deliver(flen - spaces - 1);
-                    flen = spaces = 0;
-                    quoted = 0;
+                    clear();
                     state = STATE_FIELD_START;
-                } else if (is_term(term_func, c)) {
+                } else if (cls.is_term(c)) {
                     deliver(flen - spaces - 1);
                     end_record(c);
-                    flen = spaces = 0;
-                    quoted = 0;
+                    clear();
                     state = STATE_ROW_START;
-                } else if (is_space(space_func, c)) {
+                } else if (cls.is_space(c)) {
                     buf[flen++] = c;
                     ++spaces;
-                } else if (c == quote && spaces == 0) {
+                } else if (cls.is_quote(c) && spaces == 0) {
                     // The quote byte already held stands for the doubled pair.
                     state = STATE_IN_FIELD;
                 } else if (opts & CSV_OPT_STRICT) {
-                    write_back();
                     p->error_status = CSV_STATUS_PARSE;
-                    return i;
+                    return false;
                 } else {
                     // The held quote and spaces become data. A quote byte is the new possible
                     // closing quote; any other byte continues the quoted field.
                     buf[flen++] = c;
                     spaces = 0;
-                    if (c != quote) state = STATE_IN_FIELD;
+                    if (!cls.is_quote(c)) state = STATE_IN_FIELD;
                 }
-                break;
+                return true;
+        }
+        return true;
+    }
+};
+
+// The plain engine: every byte on its own, through the hooks when they are set. csv_parse takes
+// it whenever a classifier hook is set; the reference library exports it for the tests.
+inline size_t parse_plain(csv_parser *p, const void *s, size_t len, csv_field_callback cb1,
+                          csv_record_callback cb2, void *data) {
+    if (len == 0) return 0;
+    const unsigned char *in = static_cast<const unsigned char *>(s);
+    const HookClasses cls(p);
+    Machine m;
+    if (!m.start(p, cb1, cb2, data)) return 0;
+    for (size_t i = 0; i < len; ++i) {
+        if (!m.room() || !m.step(cls, in[i])) {
+            m.write_back();
+            return i;
         }
     }
-
-    write_back();
+    m.write_back();
     return len;
 }
 

@@ -19,24 +19,202 @@
 //   mid-field), and its growth points are part of what a caller sees.
 // - A strict failure or a growth failure consumes nothing of the byte it happens at: the working
 //   copies are written back as they stood before that byte and its position is returned.
-// - The run engine changes nothing a caller sees. csv_parse copies runs of plain field bytes in
-//   a tight loop of their own; csv_parse_bytewise takes every byte on its own and is the
-//   reference: both must give the same callbacks, results, status and buffer growth for every
-//   input and split, which the tests and a fuzz target check.
+// - The fast engine changes nothing a caller sees. With the default byte classes csv_parse finds
+//   the next byte that matters inside a field with a vector scan and copies the run before it in
+//   bulk; every other byte goes through the same transition tables as in the plain engine
+//   (machine.h), classed by a table built at the start of the call. A run is cut at the room
+//   left in the buffer, so that growth happens before the same byte as one byte at a time. The
+//   plain engine, exported from the reference library as csv_parse_bytewise, is what the tests
+//   and a fuzz target hold csv_parse against: same callbacks, results, status, buffer sizes and
+//   hook calls for every input, option, split and alignment.
+// - A classifier hook must be asked about every byte whose test is reached: with a hook set,
+//   csv_parse is the plain engine.
+// - No C++ runtime: the library builds with -fno-exceptions -fno-rtti and calls nothing of the
+//   C++ standard library that is not inline.
 // - The state fields are worked on as locals and written back only when the call returns; the
 //   delimiter, quote byte and hooks are read once per call; the option bits are read again after
 //   every callback, the only place they can change during a call.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__ARM_NEON) || defined(__aarch64__)
+#include <arm_neon.h>
+#endif
+
 #include "fieldwick.h"
 #include "machine.h"
 
+namespace {
+
 using namespace fieldwick_machine;
+
+// Bits of the byte-class table. A byte may be in several classes; the transition tables test
+// them in their own order.
+enum : unsigned char { CLASS_SPACE = 1, CLASS_TERM = 2, CLASS_DELIM = 4, CLASS_QUOTE = 8 };
+
+// The default classes and this call's delimiter and quote byte, one table look-up a byte.
+struct TableClasses {
+    unsigned char of[256];
+    TableClasses(unsigned char delim, unsigned char quote) {
+        std::memset(of, 0, sizeof of);
+        of[0x20] |= CLASS_SPACE;
+        of[0x09] |= CLASS_SPACE;
+        of[0x0D] |= CLASS_TERM;
+        of[0x0A] |= CLASS_TERM;
+        of[delim] |= CLASS_DELIM;
+        of[quote] |= CLASS_QUOTE;
+    }
+    bool is_delim(unsigned char c) const { return (of[c] & CLASS_DELIM) != 0; }
+    bool is_quote(unsigned char c) const { return (of[c] & CLASS_QUOTE) != 0; }
+    bool is_space(unsigned char c) const { return (of[c] & CLASS_SPACE) != 0; }
+    bool is_term(unsigned char c) const { return (of[c] & CLASS_TERM) != 0; }
+};
+
+// The bytes that end a run. Inside a quoted field only the quote byte does; inside an unquoted
+// one also the delimiter and the terminators. Spaces do not: in an unquoted field a space is
+// stored like any byte, and only the count of those at the end of the held bytes differs.
+const unsigned char kQuotedStops = CLASS_QUOTE;
+const unsigned char kUnquotedStops = CLASS_QUOTE | CLASS_DELIM | CLASS_TERM;
+
+// Sixteen bytes at a time: a mask with the bytes that end a run marked, the first one found by
+// counting trailing zero bits. Only SSE2 is assumed on x86-64 and NEON on arm64; elsewhere the
+// scalar loop does it all.
+#if defined(__SSE2__)
+#define FIELDWICK_VECTOR 1
+struct Scanner {
+    __m128i delim, quote, cr, lf;
+    Scanner(unsigned char d, unsigned char q)
+        : delim(_mm_set1_epi8(static_cast<char>(d))), quote(_mm_set1_epi8(static_cast<char>(q))),
+          cr(_mm_set1_epi8(0x0D)), lf(_mm_set1_epi8(0x0A)) {}
+    // Copies 16 bytes from `from` to `to` and returns the stops among them.
+    template <bool Quoted>
+    uint64_t copy16(const unsigned char *from, unsigned char *to) const {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to), v);
+        __m128i hit = _mm_cmpeq_epi8(v, quote);
+        if (!Quoted)
+            hit = _mm_or_si128(_mm_or_si128(hit, _mm_cmpeq_epi8(v, delim)),
+                               _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+        return static_cast<uint64_t>(_mm_movemask_epi8(hit));
+    }
+    static size_t first(uint64_t mask) { return static_cast<size_t>(__builtin_ctzll(mask)); }
+};
+#elif defined(__ARM_NEON) || defined(__aarch64__)
+#define FIELDWICK_VECTOR 1
+struct Scanner {
+    uint8x16_t delim, quote, cr, lf;
+    Scanner(unsigned char d, unsigned char q)
+        : delim(vdupq_n_u8(d)), quote(vdupq_n_u8(q)), cr(vdupq_n_u8(0x0D)), lf(vdupq_n_u8(0x0A)) {}
+    // Copies 16 bytes from `from` to `to` and returns the stops among them, four bits a byte.
+    template <bool Quoted>
+    uint64_t copy16(const unsigned char *from, unsigned char *to) const {
+        const uint8x16_t v = vld1q_u8(from);
+        vst1q_u8(to, v);
+        uint8x16_t hit = vceqq_u8(v, quote);
+        if (!Quoted)
+            hit = vorrq_u8(vorrq_u8(hit, vceqq_u8(v, delim)),
+                           vorrq_u8(vceqq_u8(v, cr), vceqq_u8(v, lf)));
+        const uint8x8_t nibbles = vshrn_n_u16(vreinterpretq_u16_u8(hit), 4);
+        return vget_lane_u64(vreinterpret_u64_u8(nibbles), 0);
+    }
+    static size_t first(uint64_t mask) { return static_cast<size_t>(__builtin_ctzll(mask)) >> 2; }
+};
+#else
+#define FIELDWICK_VECTOR 0
+#endif
+
+// Copies the run of plain field bytes that starts at in[i] to dst and returns where it ends: at
+// the first stop byte, or at cap (the end of the input or of the room before the next growth),
+// whichever comes first. The vector steps read no byte beyond `len` and write no byte beyond
+// dst_room; what they copy beyond the run's end lies behind the held bytes and means nothing.
+template <bool Quoted>
+size_t copy_run(const TableClasses &cls, const void *scanner, const unsigned char *in, size_t i,
+                size_t cap, size_t len, unsigned char *dst, size_t dst_room) {
+    const unsigned char stops = Quoted ? kQuotedStops : kUnquotedStops;
+    if (cls.of[in[i]] & stops) return i;  // short fields: no vector step for an empty run
+    size_t k = i;
+#if FIELDWICK_VECTOR
+    const Scanner &sc = *static_cast<const Scanner *>(scanner);
+    const size_t vector_end = i + std::min(len - i, dst_room);
+    while (k + 16 <= vector_end) {
+        const uint64_t mask = sc.copy16<Quoted>(in + k, dst + (k - i));
+        if (mask) {
+            k += Scanner::first(mask);
+            return k < cap ? k : cap;
+        }
+        k += 16;
+        if (k >= cap) return cap;
+    }
+#else
+    (void)scanner;
+    (void)len;
+    (void)dst_room;
+#endif
+    for (; k < cap && !(cls.of[in[k]] & stops); ++k) dst[k - i] = in[k];
+    return k;
+}
+
+// The trailing space count after an unquoted run of n bytes ending at `end`, which held nothing
+// but plain bytes and spaces: the spaces at its end, added to those before it if it is all
+// spaces. The run is the caller's input of this call, just scanned; held bytes are not re-read.
+size_t spaces_after(const TableClasses &cls, const unsigned char *end, size_t n, size_t before) {
+    size_t t = 0;
+    while (t < n && (cls.of[end[-1 - static_cast<ptrdiff_t>(t)]] & CLASS_SPACE)) ++t;
+    return t == n ? before + n : t;
+}
+
+// The fast engine, for the default byte classes.
+size_t parse_fast(csv_parser *p, const void *s, size_t len, csv_field_callback cb1,
+                  csv_record_callback cb2, void *data) {
+    if (len == 0) return 0;
+    const unsigned char *in = static_cast<const unsigned char *>(s);
+    const TableClasses cls(p->delim_byte, p->quote_byte);
+#if FIELDWICK_VECTOR
+    const Scanner scanner(p->delim_byte, p->quote_byte);
+    const void *sc = &scanner;
+#else
+    const void *sc = nullptr;
+#endif
+    Machine m;
+    if (!m.start(p, cb1, cb2, data)) return 0;
+
+    size_t i = 0;
+    while (i < len) {
+        if (!m.room()) break;
+        if (m.state == STATE_IN_FIELD) {
+            const size_t cap = i + std::min(len - i, m.limit - m.flen);
+            unsigned char *dst = m.buf + m.flen;
+            const size_t dst_room = p->buffer_size - m.flen;
+            const size_t j = m.quoted ? copy_run<true>(cls, sc, in, i, cap, len, dst, dst_room)
+                                      : copy_run<false>(cls, sc, in, i, cap, len, dst, dst_room);
+            if (j > i) {
+                if (!m.quoted) m.spaces = spaces_after(cls, in + j, j - i, m.spaces);
+                m.flen += j - i;
+                i = j;
+                // Stopped short of cap: in[i] is a stop byte and the room test before it holds,
+                // since the run did not reach the room's end.
+                if (i == cap) continue;
+            }
+        }
+        if (!m.step(cls, in[i])) break;
+        ++i;
+    }
+    m.write_back();
+    return i;
+}
+
+}  // namespace
 
 extern "C" {
 
 size_t csv_parse(csv_parser *p, const void *s, size_t len, csv_field_callback cb1,
                  csv_record_callback cb2, void *data) {
-    if (!p->space_func && !p->term_func) return parse_bytes<true>(p, s, len, cb1, cb2, data);
-    return parse_bytes<false>(p, s, len, cb1, cb2, data);
+    if (!p->space_func && !p->term_func) return parse_fast(p, s, len, cb1, cb2, data);
+    return parse_plain(p, s, len, cb1, cb2, data);
 }
 
 int csv_fini(csv_parser *p, csv_field_callback cb1, csv_record_callback cb2, void *data) {
