@@ -127,78 +127,139 @@ struct Scanner {
 #define FIELDWICK_VECTOR 0
 #endif
 
-// Copies the run of plain field bytes that starts at in[i] to dst and returns where it ends: at
-// the first stop byte, or at cap (the end of the input or of the room before the next growth),
-// whichever comes first. The vector steps read no byte beyond `len` and write no byte beyond
-// dst_room; what they copy beyond the run's end lies behind the held bytes and means nothing.
-template <bool Quoted>
-size_t copy_run(const TableClasses &cls, const void *scanner, const unsigned char *in, size_t i,
-                size_t cap, size_t len, unsigned char *dst, size_t dst_room) {
-    const unsigned char stops = Quoted ? kQuotedStops : kUnquotedStops;
-    if (cls.of[in[i]] & stops) return i;  // short fields: no vector step for an empty run
-    size_t k = i;
-#if FIELDWICK_VECTOR
-    const Scanner &sc = *static_cast<const Scanner *>(scanner);
-    const size_t vector_end = i + std::min(len - i, dst_room);
-    while (k + 16 <= vector_end) {
-        const uint64_t mask = sc.copy16<Quoted>(in + k, dst + (k - i));
-        if (mask) {
-            k += Scanner::first(mask);
-            return k < cap ? k : cap;
-        }
-        k += 16;
-        if (k >= cap) return cap;
-    }
-#else
-    (void)scanner;
-    (void)len;
-    (void)dst_room;
-#endif
-    for (; k < cap && !(cls.of[in[k]] & stops); ++k) dst[k - i] = in[k];
-    return k;
-}
+// One call's input with what classes its bytes.
+struct Input {
+    const TableClasses &cls;
+    const void *scanner;
+    const unsigned char *in;
+    size_t len;
 
-// The trailing space count after an unquoted run of n bytes ending at `end`, which held nothing
-// but plain bytes and spaces: the spaces at its end, added to those before it if it is all
-// spaces. The run is the caller's input of this call, just scanned; held bytes are not re-read.
-size_t spaces_after(const TableClasses &cls, const unsigned char *end, size_t n, size_t before) {
-    size_t t = 0;
-    while (t < n && (cls.of[end[-1 - static_cast<ptrdiff_t>(t)]] & CLASS_SPACE)) ++t;
-    return t == n ? before + n : t;
-}
+    // Copies the run of plain field bytes that starts at in[i] to dst and returns where it
+    // ends: at the first stop byte, or at cap (the end of the input or of the room before the
+    // next growth), whichever comes first. The vector steps read no byte beyond len and write
+    // no byte beyond dst_room; what they copy beyond the run's end lies behind the held bytes
+    // and means nothing.
+    template <bool Quoted>
+    size_t copy_run(size_t i, size_t cap, unsigned char *dst, size_t dst_room) const {
+        const unsigned char stops = Quoted ? kQuotedStops : kUnquotedStops;
+        size_t k = i;
+#if FIELDWICK_VECTOR
+        const Scanner &sc = *static_cast<const Scanner *>(scanner);
+        const size_t vector_end = i + std::min(len - i, dst_room);
+        while (k + 16 <= vector_end) {
+            const uint64_t mask = sc.copy16<Quoted>(in + k, dst + (k - i));
+            if (mask) {
+                k += Scanner::first(mask);
+                return k < cap ? k : cap;
+            }
+            k += 16;
+            if (k >= cap) return cap;
+        }
+#else
+        (void)dst_room;
+#endif
+        for (; k < cap && !(cls.of[in[k]] & stops); ++k) dst[k - i] = in[k];
+        return k;
+    }
+
+    // The trailing space count after an unquoted run of n bytes ending at in[end], which held
+    // nothing but plain bytes and spaces: the spaces at its end, added to those before it if it
+    // is all spaces. The run is this call's input, just scanned; held bytes are not re-read.
+    size_t spaces_after(size_t end, size_t n, size_t before) const {
+        const unsigned char last = n ? cls.of[in[end - 1]] : 0;
+        if (!(last & CLASS_SPACE)) return n ? 0 : before;
+        size_t t = 1;
+        while (t < n && (cls.of[in[end - 1 - t]] & CLASS_SPACE)) ++t;
+        return t == n ? before + n : t;
+    }
+
+    // Whether the byte of class k at which the machine stands opens or continues an unquoted
+    // field that the loop below may take: no space to skip and no quote byte to weigh, and at
+    // the start of a record no terminator either (an empty line is the step's to handle).
+    static bool unquoted_entry(const Machine &m, unsigned char k) {
+        switch (m.state) {
+            case STATE_IN_FIELD: return !m.quoted && !(k & CLASS_QUOTE);
+            case STATE_FIELD_START: return !(k & (CLASS_SPACE | CLASS_QUOTE));
+            case STATE_ROW_START: return k == 0;
+        }
+        return false;
+    }
+
+    // Unquoted fields one after another, each a run and the delimiter or terminator that ends
+    // it, while the bytes allow. It starts at a byte that passed the room test and
+    // unquoted_entry. true: the machine stands at in[i], whose room test holds, and the step
+    // must take that byte. false: the loop must go on at in[i] from its top (the room test).
+    bool unquoted_fields(Machine &m, size_t &i) const {
+        for (;;) {
+            const size_t cap = i + std::min(len - i, m.limit - m.flen);
+            // An empty field has no run: no vector step for it.
+            const size_t j = (cls.of[in[i]] & kUnquotedStops)
+                                 ? i
+                                 : copy_run<false>(i, cap, m.buf + m.flen,
+                                                   m.p->buffer_size - m.flen);
+            // Written without a branch on the run's length, which is as good as random in
+            // short fields.
+            const size_t n = j - i;
+            m.spaces = spaces_after(j, n, m.spaces);
+            m.flen += n;
+            m.state = n ? STATE_IN_FIELD : m.state;
+            i = j;
+            if (j == cap) return false;
+            // in[i] is a stop byte, and the run stopped short of the room's end. With none
+            // held and the machine at a field's start it is a delimiter or terminator (the
+            // entry test left out the quote byte), which ends an empty field there as it ends
+            // an empty unquoted field.
+            const unsigned char k = cls.of[in[i]];
+            if (k == CLASS_DELIM) {
+                m.deliver(m.flen - m.spaces);
+                m.clear();
+                m.state = STATE_FIELD_START;
+            } else if (k == CLASS_TERM) {
+                m.deliver(m.flen - m.spaces);
+                m.end_record(in[i]);
+                m.clear();
+                m.state = STATE_ROW_START;
+            } else {
+                return true;  // a quote byte, or a byte in overlapping classes
+            }
+            if (++i == len || m.flen >= m.limit || !unquoted_entry(m, cls.of[in[i]]))
+                return false;
+        }
+    }
+};
 
 // The fast engine, for the default byte classes.
 size_t parse_fast(csv_parser *p, const void *s, size_t len, csv_field_callback cb1,
                   csv_record_callback cb2, void *data) {
     if (len == 0) return 0;
-    const unsigned char *in = static_cast<const unsigned char *>(s);
     const TableClasses cls(p->delim_byte, p->quote_byte);
 #if FIELDWICK_VECTOR
     const Scanner scanner(p->delim_byte, p->quote_byte);
-    const void *sc = &scanner;
+    const Input input{cls, &scanner, static_cast<const unsigned char *>(s), len};
 #else
-    const void *sc = nullptr;
+    const Input input{cls, nullptr, static_cast<const unsigned char *>(s), len};
 #endif
+    const unsigned char *in = input.in;
     Machine m;
     if (!m.start(p, cb1, cb2, data)) return 0;
 
     size_t i = 0;
     while (i < len) {
         if (!m.room()) break;
-        if (m.state == STATE_IN_FIELD) {
-            const size_t cap = i + std::min(len - i, m.limit - m.flen);
-            unsigned char *dst = m.buf + m.flen;
-            const size_t dst_room = p->buffer_size - m.flen;
-            const size_t j = m.quoted ? copy_run<true>(cls, sc, in, i, cap, len, dst, dst_room)
-                                      : copy_run<false>(cls, sc, in, i, cap, len, dst, dst_room);
-            if (j > i) {
-                if (!m.quoted) m.spaces = spaces_after(cls, in + j, j - i, m.spaces);
+        const unsigned char k = cls.of[in[i]];
+        if (m.state == STATE_IN_FIELD && m.quoted) {
+            if (!(k & kQuotedStops)) {
+                const size_t cap = i + std::min(len - i, m.limit - m.flen);
+                const size_t j = input.copy_run<true>(i, cap, m.buf + m.flen,
+                                                      p->buffer_size - m.flen);
                 m.flen += j - i;
                 i = j;
-                // Stopped short of cap: in[i] is a stop byte and the room test before it holds,
-                // since the run did not reach the room's end.
+                // Stopped at cap: the room test comes first. Otherwise in[i] is the quote byte
+                // and the room test before it holds, since the run did not reach the room's end.
                 if (i == cap) continue;
             }
+        } else if (Input::unquoted_entry(m, k)) {
+            if (!input.unquoted_fields(m, i)) continue;
         }
         if (!m.step(cls, in[i])) break;
         ++i;
