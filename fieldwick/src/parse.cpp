@@ -226,6 +226,52 @@ struct Input {
                 return false;
         }
     }
+
+    // A quoted field to its closing quote and the delimiter or terminator behind it, and on
+    // into the next field while that opens with the quote byte too. It starts in a quoted field
+    // at a byte that passed the room test; true and false as for unquoted_fields. A byte after
+    // a quote that is not plainly a quote byte, delimiter or terminator is the step's to weigh.
+    bool quoted_fields(Machine &m, size_t &i) const {
+        // The next byte, if there is one and its room test holds without a growth.
+        auto next = [&]() { return ++i < len && m.flen < m.limit; };
+        for (;;) {
+            if (!(cls.of[in[i]] & kQuotedStops)) {
+                const size_t cap = i + std::min(len - i, m.limit - m.flen);
+                const size_t j =
+                    copy_run<true>(i, cap, m.buf + m.flen, m.p->buffer_size - m.flen);
+                m.flen += j - i;
+                i = j;
+                if (i == cap) return false;
+            }
+            m.buf[m.flen++] = in[i];  // held as a possible closing quote
+            m.state = STATE_QUOTE_SEEN;
+            if (!next()) return false;
+            const unsigned char k = cls.of[in[i]];
+            if (k == CLASS_QUOTE) {
+                // Doubled: the quote byte held stands for the pair (no spaces lie between).
+                m.state = STATE_IN_FIELD;
+                if (!next()) return false;
+                continue;
+            }
+            if (k == CLASS_DELIM) {
+                m.deliver(m.flen - m.spaces - 1);
+                m.clear();
+                m.state = STATE_FIELD_START;
+                if (!next() || cls.of[in[i]] != CLASS_QUOTE) return false;
+                m.quoted = 1;
+                m.state = STATE_IN_FIELD;
+                if (!next()) return false;
+                continue;
+            }
+            if (k != CLASS_TERM) return true;
+            m.deliver(m.flen - m.spaces - 1);
+            m.end_record(in[i]);
+            m.clear();
+            m.state = STATE_ROW_START;
+            ++i;
+            return false;
+        }
+    }
 };
 
 // The fast engine, for the default byte classes.
@@ -248,16 +294,7 @@ size_t parse_fast(csv_parser *p, const void *s, size_t len, csv_field_callback c
         if (!m.room()) break;
         const unsigned char k = cls.of[in[i]];
         if (m.state == STATE_IN_FIELD && m.quoted) {
-            if (!(k & kQuotedStops)) {
-                const size_t cap = i + std::min(len - i, m.limit - m.flen);
-                const size_t j = input.copy_run<true>(i, cap, m.buf + m.flen,
-                                                      p->buffer_size - m.flen);
-                m.flen += j - i;
-                i = j;
-                // Stopped at cap: the room test comes first. Otherwise in[i] is the quote byte
-                // and the room test before it holds, since the run did not reach the room's end.
-                if (i == cap) continue;
-            }
+            if (!input.quoted_fields(m, i)) continue;
         } else if (Input::unquoted_entry(m, k)) {
             if (!input.unquoted_fields(m, i)) continue;
         }
