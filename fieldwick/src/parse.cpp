@@ -102,9 +102,32 @@ struct Scanner {
         return static_cast<uint64_t>(_mm_movemask_epi8(hit));
     }
     static size_t first(uint64_t mask) { return static_cast<size_t>(__builtin_ctzll(mask)); }
+
+    // Over 64 bytes: the delimiters and terminators, one bit a byte, and whether any byte is a
+    // quote byte, a space or a tab.
+#define FIELDWICK_BLOCKS 1
+    uint64_t block_stops(const unsigned char *from, bool &unplain) const {
+        const __m128i space = _mm_set1_epi8(0x20), tab = _mm_set1_epi8(0x09);
+        uint64_t stops = 0;
+        __m128i odd = _mm_setzero_si128();
+        for (int k = 0; k < 4; ++k) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 16 * k));
+            const __m128i hit =
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, delim), _mm_cmpeq_epi8(v, cr)),
+                             _mm_cmpeq_epi8(v, lf));
+            odd = _mm_or_si128(odd, _mm_or_si128(_mm_cmpeq_epi8(v, quote),
+                                                 _mm_or_si128(_mm_cmpeq_epi8(v, space),
+                                                              _mm_cmpeq_epi8(v, tab))));
+            stops |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit)))
+                     << (16 * k);
+        }
+        unplain = _mm_movemask_epi8(odd) != 0;
+        return stops;
+    }
 };
 #elif defined(__ARM_NEON) || defined(__aarch64__)
 #define FIELDWICK_VECTOR 1
+#define FIELDWICK_BLOCKS 0
 struct Scanner {
     uint8x16_t delim, quote, cr, lf;
     Scanner(unsigned char d, unsigned char q)
@@ -125,6 +148,7 @@ struct Scanner {
 };
 #else
 #define FIELDWICK_VECTOR 0
+#define FIELDWICK_BLOCKS 0
 #endif
 
 // One call's input with what classes its bytes.
@@ -191,6 +215,14 @@ struct Input {
     // must take that byte. false: the loop must go on at in[i] from its top (the room test).
     bool unquoted_fields(Machine &m, size_t &i) const {
         for (;;) {
+#if FIELDWICK_BLOCKS
+            if (m.flen == 0 && m.state != STATE_IN_FIELD && len - i >= kBlockNeeds &&
+                m.limit >= 64) {
+                fields_in_block(m, i);
+                if (i == len || m.flen >= m.limit || !unquoted_entry(m, cls.of[in[i]]))
+                    return false;
+            }
+#endif
             const size_t cap = i + std::min(len - i, m.limit - m.flen);
             // An empty field has no run: no vector step for it.
             const size_t j = (cls.of[in[i]] & kUnquotedStops)
@@ -226,6 +258,64 @@ struct Input {
                 return false;
         }
     }
+
+#if FIELDWICK_BLOCKS
+    // The block step reads 64 bytes and copies up to 16 more from a field's start in one go.
+    static const size_t kBlockNeeds = 64 + 16;
+
+    // Short unquoted fields 64 bytes at a time, where nothing in the block but delimiters and
+    // terminators needs a test: no quote byte, space or tab. It starts at a field's start
+    // (nothing held) with at least kBlockNeeds bytes left and room for 64 bytes before the next
+    // growth, so that no byte of a field in the block meets the room test's growth. It takes the
+    // fields that end inside the block, each copied to the buffer and delivered as the machine
+    // would, and stops at the start of the first field it does not end, or earlier where a stop
+    // byte is in two classes or a callback left less room.
+    void fields_in_block(Machine &m, size_t &i) const {
+        const Scanner &sc = *static_cast<const Scanner *>(scanner);
+        bool unplain = false;
+        uint64_t stops = sc.block_stops(in + i, unplain);
+        if (unplain) return;
+        const size_t base = i;
+        size_t at = i;  // the start of the current field
+        while (stops) {
+            const size_t stop = base + static_cast<size_t>(__builtin_ctzll(stops));
+            stops &= stops - 1;
+            const size_t n = stop - at;
+            const unsigned char c = in[stop];
+            const unsigned char k = cls.of[c];
+            if (k == CLASS_DELIM) {
+                copy_field(m, at, n);
+                m.deliver(n);
+                m.state = STATE_FIELD_START;
+            } else if (k == CLASS_TERM) {
+                if (n == 0 && m.state == STATE_ROW_START) {
+                    // An empty line, or the LF of a CR LF pair.
+                    if (m.opts & CSV_OPT_ALL_NEWLINES) m.end_record(c);
+                } else {
+                    copy_field(m, at, n);
+                    m.deliver(n);
+                    m.end_record(c);
+                    m.state = STATE_ROW_START;
+                }
+            } else {
+                break;  // a delimiter that is also a terminator: the step decides
+            }
+            at = stop + 1;
+            if (m.limit < 64) break;
+        }
+        i = at;
+    }
+
+    // The n bytes of a field that starts at in[at] into the empty buffer.
+    void copy_field(Machine &m, size_t at, size_t n) const {
+        if (n <= 16 && m.p->buffer_size >= 16) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(m.buf),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + at)));
+        } else {
+            std::memcpy(m.buf, in + at, n);
+        }
+    }
+#endif
 
     // A quoted field to its closing quote and the delimiter or terminator behind it, and on
     // into the next field while that opens with the quote byte too. It starts in a quoted field
