@@ -81,6 +81,7 @@ std::string make_input(Shape shape, size_t bytes) {
             case EMPTY:
                 for (int c = 0; c < 12; ++c) s += r.below(4) == 0 ? "7," : ",";
                 if (rec % 5 == 0) s += "\n";  // an empty line
+                if (rec % 3 == 0) s += "\r";  // a CR LF line end
                 break;
             case MALFORMED:
                 s += "ab\"c," + text(r, r.below(50)) + "\"x\" \"y\",\"z\"q" +
@@ -103,6 +104,7 @@ const Config kConfigs[] = {
     {"default", 0, ',', '"', 128},
     {"strict", CSV_OPT_STRICT | CSV_OPT_STRICT_END, ',', '"', 128},
     {"nul_step7", CSV_OPT_NUL_TERMINATE | CSV_OPT_ALL_NEWLINES, ',', '"', 7},
+    {"nul_all_newlines", CSV_OPT_NUL_TERMINATE | CSV_OPT_ALL_NEWLINES, ',', '"', 128},
     {"space_delim_step1", 0, ' ', '"', 1},
     {"quote_is_delim", CSV_OPT_NUL_TERMINATE, ',', ',', 16},
     {"lf_quote_tab_delim", CSV_OPT_ALL_NEWLINES, '\t', '\n', 33},
@@ -112,6 +114,7 @@ struct Seen {
     csv_parser *p;
     std::string events;  // fields as F<len>:<bytes>, records as R<value>, each with the size
     size_t longest = 0;  // the longest field delivered
+    unsigned fields = 0;  // fields delivered
 };
 
 void on_field(void *field, size_t len, void *data) {
@@ -137,7 +140,8 @@ struct Outcome {
 
 // Feeds `input`, placed `offset` bytes past a 64-byte boundary in a block that ends where the
 // input ends, in pieces of `piece` bytes (0: whole), stopping at the first short call.
-Outcome run(ParseFn parse, const Config &c, const std::string &input, size_t piece, size_t offset) {
+Outcome run(ParseFn parse, const Config &c, const std::string &input, size_t piece, size_t offset,
+            csv_field_callback field_cb = on_field) {
     void *block = nullptr;
     if (posix_memalign(&block, 64, offset + input.size()) != 0) std::abort();
     unsigned char *data = static_cast<unsigned char *>(block) + offset;
@@ -154,14 +158,14 @@ Outcome run(ParseFn parse, const Config &c, const std::string &input, size_t pie
     Outcome o;
     for (size_t at = 0; at < input.size();) {
         const size_t n = piece == 0 ? input.size() : std::min(piece, input.size() - at);
-        const size_t got = parse(&p, data + at, n, on_field, on_record, &seen);
+        const size_t got = parse(&p, data + at, n, field_cb, on_record, &seen);
         o.results.push_back(got);
         at += got;
         if (got != n) break;
     }
     o.parse_status = csv_error(&p);
     seen.events += "| ";
-    o.fini_result = csv_fini(&p, on_field, on_record, &seen);
+    o.fini_result = csv_fini(&p, field_cb, on_record, &seen);
     o.final_status = csv_error(&p);
     o.events = seen.events;
     o.longest = seen.longest;
@@ -231,6 +235,32 @@ TEST(EngineEqualityInputs, ReachLongRunsAndStrictStops) {
     const Outcome strict = run(csv_parse, kConfigs[1], make_input(MALFORMED, 6000), 1024, 0);
     EXPECT_EQ(strict.parse_status, CSV_STATUS_PARSE);
     EXPECT_LT(strict.results.back(), 1024u);
+}
+
+// A callback may switch CSV_OPT_NUL_TERMINATE, which takes a byte of room, or release the buffer;
+// the engines must pick either up at once, also in the middle of a run of short fields.
+void meddling_field(void *field, size_t len, void *data) {
+    on_field(field, len, data);
+    Seen *s = static_cast<Seen *>(data);
+    ++s->fields;
+    if (s->fields % 7 == 0)
+        csv_set_opts(s->p, static_cast<unsigned char>(s->p->opts ^ CSV_OPT_NUL_TERMINATE));
+    if (s->fields % 53 == 0) csv_free(s->p);
+}
+
+TEST(EngineEqualityCallbacks, OptionsAndBufferChangedFromACallback) {
+    for (Shape shape : {NUMERIC, TINY, EMPTY, MIXED}) {
+        const std::string input = make_input(shape, 6000);
+        for (const Config &c : kConfigs) {
+            for (size_t piece : {size_t(1024), size_t(0), size_t(100)}) {
+                SCOPED_TRACE(std::string(kShapeNames[shape]) + ", " + c.name + ", pieces of " +
+                             std::to_string(piece));
+                const Outcome ref = run(csv_parse_bytewise, c, input, piece, 0, meddling_field);
+                expect_same(run(csv_parse, c, input, piece, 0, meddling_field), ref);
+                if (HasFailure()) return;
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, EngineEquality,
