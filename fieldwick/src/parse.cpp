@@ -103,25 +103,26 @@ struct Scanner {
     }
     static size_t first(uint64_t mask) { return static_cast<size_t>(__builtin_ctzll(mask)); }
 
-    // Over 64 bytes: the delimiters and terminators, one bit a byte, and whether any byte is a
-    // quote byte, a space or a tab.
+    // Over 64 bytes: the delimiters and terminators, one bit a byte, and in `odd` the quote
+    // bytes, spaces and tabs.
 #define FIELDWICK_BLOCKS 1
-    uint64_t block_stops(const unsigned char *from, bool &unplain) const {
+    uint64_t block_stops(const unsigned char *from, uint64_t &odd) const {
         const __m128i space = _mm_set1_epi8(0x20), tab = _mm_set1_epi8(0x09);
         uint64_t stops = 0;
-        __m128i odd = _mm_setzero_si128();
+        odd = 0;
         for (int k = 0; k < 4; ++k) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 16 * k));
             const __m128i hit =
                 _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, delim), _mm_cmpeq_epi8(v, cr)),
                              _mm_cmpeq_epi8(v, lf));
-            odd = _mm_or_si128(odd, _mm_or_si128(_mm_cmpeq_epi8(v, quote),
-                                                 _mm_or_si128(_mm_cmpeq_epi8(v, space),
-                                                              _mm_cmpeq_epi8(v, tab))));
+            const __m128i other =
+                _mm_or_si128(_mm_cmpeq_epi8(v, quote),
+                             _mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, tab)));
             stops |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit)))
                      << (16 * k);
+            odd |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(other)))
+                   << (16 * k);
         }
-        unplain = _mm_movemask_epi8(odd) != 0;
         return stops;
     }
 };
@@ -263,18 +264,18 @@ struct Input {
     // The block step reads 64 bytes and copies up to 16 more from a field's start in one go.
     static const size_t kBlockNeeds = 64 + 16;
 
-    // Short unquoted fields 64 bytes at a time, where nothing in the block but delimiters and
-    // terminators needs a test: no quote byte, space or tab. It starts at a field's start
-    // (nothing held) with at least kBlockNeeds bytes left and room for 64 bytes before the next
-    // growth, so that no byte of a field in the block meets the room test's growth. It takes the
-    // fields that end inside the block, each copied to the buffer and delivered as the machine
-    // would, and stops at the start of the first field it does not end, or earlier where a stop
-    // byte is in two classes or a callback left less room.
+    // Short unquoted fields 64 bytes at a time, as far as nothing but delimiters and
+    // terminators needs a test: up to the block's first quote byte, space or tab. It starts at a
+    // field's start (nothing held) with at least kBlockNeeds bytes left and room for 64 bytes
+    // before the next growth, so that no byte of a field in the block meets the room test's
+    // growth. It takes the fields that end before that first byte, each copied to the buffer and
+    // delivered as the machine would, and stops at the start of the first field it does not
+    // end, or earlier where a stop byte is in two classes or a callback left less room.
     void fields_in_block(Machine &m, size_t &i) const {
         const Scanner &sc = *static_cast<const Scanner *>(scanner);
-        bool unplain = false;
-        uint64_t stops = sc.block_stops(in + i, unplain);
-        if (unplain) return;
+        uint64_t odd = 0;
+        uint64_t stops = sc.block_stops(in + i, odd);
+        if (odd) stops &= (odd & (~odd + 1)) - 1;  // the stops below the first odd byte
         const size_t base = i;
         size_t at = i;  // the start of the current field
         while (stops) {
