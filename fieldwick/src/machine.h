@@ -10,6 +10,14 @@
 #include "fieldwick.h"
 #include "growth.h"
 
+// The engines' loops must keep the machine's working copies in registers: its steps are inlined
+// into them whatever the compiler's weighing of a large function would say.
+#if defined(__GNUC__) || defined(__clang__)
+#define FIELDWICK_INLINE inline __attribute__((always_inline))
+#else
+#define FIELDWICK_INLINE inline
+#endif
+
 namespace fieldwick_machine {
 
 inline bool is_space(csv_space_func f, unsigned char c) {
@@ -135,7 +143,7 @@ struct Machine {
     // One byte by the table of the current state. false on a strict failure, which changes
     // nothing but the status.
     template <class Classes>
-    bool step(const Classes &cls, unsigned char c) {
+    FIELDWICK_INLINE bool step(const Classes &cls, unsigned char c) {
         switch (state) {
             case STATE_ROW_START:
             case STATE_FIELD_START:
