@@ -8,7 +8,8 @@
 //   trailing_spaces, field_len and the held bytes. Nothing of the caller's input is kept.
 // - One pass, no look-ahead. Undecided bytes (trailing spaces of an unquoted field, a possible
 //   closing quote and the spaces behind it) are stored at once and cut off at delivery by the
-//   counters; they are never re-read.
+//   counters; they are never re-read. The vector scans read ahead only inside this call's input,
+//   to find where a run or a field ends; no decision waits for a byte of a later call.
 // - Test order settles every overlap of byte classes. Each state tests its classes in a fixed
 //   order and the first match decides; a hook is called only when its test is reached, and then
 //   once. In the start states the delimiter is compared before the space hook is asked, since a
