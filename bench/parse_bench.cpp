@@ -1,12 +1,20 @@
-// Parser throughput: csv_parse against the bytewise reference engine on inputs of different
-// shapes, fed in the 1024-byte chunks the programs use.
+// Parser and writer throughput on inputs of every shape, fed in the 1024-byte pieces the
+// programs hand the parser.
+//   parse_count      csv_parse, options 0, callbacks that only count (what rowtally does)
+//   parse_strict     csv_parse, CSV_OPT_STRICT | CSV_OPT_STRICT_END, null callbacks (rowlint)
+//   bytewise_count   the byte-at-a-time reference engine, counting as parse_count
+//   write2, fwrite2  the quoting writers on the fields of the mixed shape
 //
 //   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBRINDLE_BENCH=ON
 //   cmake --build build-bench --target parse_bench && build-bench/bin/parse_bench
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
+#include <vector>
 
+#include "bench_shapes.h"
 #include "bytewise.h"
 #include "fieldwick.h"
 
@@ -15,45 +23,118 @@ namespace {
 using parse_fn = size_t (*)(csv_parser *, const void *, size_t, csv_field_callback,
                             csv_record_callback, void *);
 
-unsigned long fields, records;
-void on_field(void *, size_t, void *) { ++fields; }
-void on_record(int, void *) { ++records; }
+const size_t kInputBytes = 8u << 20;
+const size_t kChunk = 1024;
 
-std::string make_input(int shape) {
-    std::string out;
-    for (int i = 0; out.size() < (8u << 20); ++i) {
-        std::string n = std::to_string(i);
-        switch (shape) {
-            case 0: out += n + ",plain_value_" + n + ",another_plain_field,12345.678\n"; break;
-            case 1: out += "\"" + n + "\",\"quoted, with a comma\",\"and \"\"quotes\"\"\",\"x\"\n"; break;
-            default: out += n + ",a,b,c,d,e,f,g,h,i,j\r\n"; break;
-        }
-    }
-    return out;
+struct Counts {
+    unsigned long fields = 0, records = 0;
+};
+void count_field(void *, size_t, void *data) { ++static_cast<Counts *>(data)->fields; }
+void count_record(int, void *data) { ++static_cast<Counts *>(data)->records; }
+
+const std::string &input(int shape) {
+    static std::vector<std::string> made(SHAPE_COUNT);
+    if (made[shape].empty()) made[shape] = make_shape(shape, kInputBytes);
+    return made[shape];
 }
 
-void run(benchmark::State &state, parse_fn parse) {
-    const std::string input = make_input(static_cast<int>(state.range(0)));
+void run_parse(benchmark::State &state, parse_fn parse, unsigned char opts, bool count) {
+    const int shape = static_cast<int>(state.range(0));
+    const std::string &in = input(shape);
+    Counts counts;
     for (auto _ : state) {
+        counts = Counts();
+        csv_parser p;
+        csv_init(&p, opts);
+        csv_field_callback cb1 = count ? count_field : nullptr;
+        csv_record_callback cb2 = count ? count_record : nullptr;
+        for (size_t at = 0; at < in.size(); at += kChunk) {
+            const size_t n = std::min(kChunk, in.size() - at);
+            if (parse(&p, in.data() + at, n, cb1, cb2, &counts) != n) state.SkipWithError("parse");
+        }
+        if (csv_fini(&p, cb1, cb2, &counts) != 0) state.SkipWithError("fini");
+        csv_free(&p);
+        benchmark::DoNotOptimize(counts);
+    }
+    state.SetLabel(shape_name(shape));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+    if (count) state.counters["records"] = static_cast<double>(counts.records);
+}
+
+void BM_parse_count(benchmark::State &state) { run_parse(state, csv_parse, 0, true); }
+void BM_parse_strict(benchmark::State &state) {
+    run_parse(state, csv_parse, CSV_OPT_STRICT | CSV_OPT_STRICT_END, false);
+}
+void BM_bytewise_count(benchmark::State &state) { run_parse(state, csv_parse_bytewise, 0, true); }
+
+BENCHMARK(BM_parse_count)->DenseRange(0, SHAPE_COUNT - 1);
+BENCHMARK(BM_parse_strict)->DenseRange(0, SHAPE_COUNT - 1);
+BENCHMARK(BM_bytewise_count)->DenseRange(0, SHAPE_COUNT - 1);
+
+// The fields of the mixed shape, as the writers' input.
+struct Fields {
+    std::string bytes;
+    std::vector<size_t> ends;
+};
+void collect(void *field, size_t len, void *data) {
+    Fields *f = static_cast<Fields *>(data);
+    f->bytes.append(static_cast<const char *>(field), len);
+    f->ends.push_back(f->bytes.size());
+}
+const Fields &writer_fields() {
+    static Fields f;
+    if (f.ends.empty()) {
+        const std::string &in = input(SHAPE_MIXED);
         csv_parser p;
         csv_init(&p, 0);
-        for (size_t at = 0; at < input.size(); at += 1024) {
-            size_t n = std::min<size_t>(1024, input.size() - at);
-            parse(&p, input.data() + at, n, on_field, on_record, nullptr);
-        }
-        csv_fini(&p, on_field, on_record, nullptr);
+        csv_parse(&p, in.data(), in.size(), collect, nullptr, &f);
+        csv_fini(&p, collect, nullptr, &f);
         csv_free(&p);
     }
-    benchmark::DoNotOptimize(fields);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+    return f;
 }
 
-void BM_csv_parse(benchmark::State &state) { run(state, csv_parse); }
-void BM_csv_parse_bytewise(benchmark::State &state) { run(state, csv_parse_bytewise); }
+void BM_csv_write2(benchmark::State &state) {
+    const Fields &f = writer_fields();
+    std::vector<unsigned char> out(2 * f.bytes.size() + 2 * f.ends.size() + 2);
+    size_t total = 0;
+    for (auto _ : state) {
+        size_t at = 0, start = 0;
+        for (size_t end : f.ends) {
+            at += csv_write2(out.data() + at, out.size() - at, f.bytes.data() + start,
+                             end - start, '"');
+            start = end;
+        }
+        total = at;
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes.size()));
+    state.counters["out_bytes"] = static_cast<double>(total);
+}
 
-// 0: plain fields, 1: quoted fields with doubled quotes, 2: short fields and CRLF.
-BENCHMARK(BM_csv_parse)->Arg(0)->Arg(1)->Arg(2);
-BENCHMARK(BM_csv_parse_bytewise)->Arg(0)->Arg(1)->Arg(2);
+void BM_csv_fwrite2(benchmark::State &state) {
+    const Fields &f = writer_fields();
+    FILE *fp = std::fopen("/dev/null", "wb");
+    if (!fp) {
+        state.SkipWithError("cannot open /dev/null");
+        return;
+    }
+    static char stream_buf[1 << 16];
+    std::setvbuf(fp, stream_buf, _IOFBF, sizeof stream_buf);
+    for (auto _ : state) {
+        size_t start = 0;
+        for (size_t end : f.ends) {
+            if (csv_fwrite2(fp, f.bytes.data() + start, end - start, '"') != 0)
+                state.SkipWithError("write");
+            start = end;
+        }
+    }
+    std::fclose(fp);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes.size()));
+}
+
+BENCHMARK(BM_csv_write2);
+BENCHMARK(BM_csv_fwrite2);
 
 }  // namespace
 

@@ -9,11 +9,17 @@
 // none of that may change what the callbacks see. A buffer released in the middle of a field
 // takes the held bytes with it, so then only the shape of the callbacks (the field lengths and
 // record values) is compared.
+// With the long form (byte 0 bit 7), the data is repeated to reach the lengths at which
+// csv_parse scans many bytes at a time, placed at any offset from a 64-byte boundary, and also
+// fed in pieces of up to 255 bytes to csv_parse and to the byte-at-a-time engine alike: the two
+// must then agree call by call, in the bytes consumed, the callbacks, the buffer sizes seen at
+// each callback and every request made to the allocation hook.
 //
 // Input layout:
 //   byte 0  bits 0-3 option bits (strict, all newlines, strict end, NUL-terminate);
 //           bit 4 csv_free between any two calls, bit 5 refuse growth on every other call,
-//           bit 6 the pieced parser alternates between csv_parse and the bytewise engine
+//           bit 6 the pieced parser alternates between csv_parse and the bytewise engine,
+//           bit 7 the long form: bytes 7 and 8 follow
 //   byte 1  delimiter selector, byte 2 quote selector (see pick_byte)
 //   byte 3  bits 0-1 growth step of the whole parser, bits 2-3 of the pieced one;
 //           bit 4 custom space hook, bit 5 custom terminator hook,
@@ -22,10 +28,14 @@
 //   byte 6  n, the number of piece sizes that follow; then n bytes, each a piece size mod 16
 //           (0 is an empty call), used in turn until the data runs out
 //   rest    the data
+// Long form: byte 7 the offset from a 64-byte boundary (mod 64), byte 8 the number of copies of
+// the data, 1 + byte mod 128 (at most 4096 bytes in all); the piece sizes are then 0..255, not
+// mod 16, the growth steps 3, 17, 64 or 128, and byte 0 bit 4 has no effect.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -43,6 +53,10 @@ unsigned char pick_byte(unsigned char sel) {
 }
 
 const size_t kSteps[] = {1, 2, 3, 128};
+// Long data with tiny steps would spend the run in growth: the long form grows in steps that
+// still cut runs of plain bytes at odd places.
+const size_t kLongSteps[] = {3, 17, 64, 128};
+const size_t kMaxLongData = 4096;  // the long form's data after repetition, at most
 
 // The hooks have no user data: their byte and call log are globals, reset for each parser.
 unsigned char g_space_byte, g_term_byte;
@@ -76,6 +90,7 @@ struct Trace {
     csv_parser *p;
     std::string events;  // F<len>:<bytes> and R<value>; unambiguous thanks to the lengths
     std::string shape;   // the same without the field bytes
+    std::string sizes;   // csv_get_buffer_size at each callback
 };
 
 [[noreturn]] void fail(const char *what) {
@@ -95,6 +110,7 @@ void on_field(void *field, size_t len, void *data) {
     t->events += "F" + std::to_string(len) + ":";
     t->events.append(static_cast<const char *>(field), len);
     t->shape += "F" + std::to_string(len);
+    t->sizes += std::to_string(csv_get_buffer_size(p)) + " ";
 }
 
 void on_record(int value, void *data) {
@@ -102,6 +118,7 @@ void on_record(int value, void *data) {
     Trace *t = static_cast<Trace *>(data);
     t->events += "R" + std::to_string(value);
     t->shape += "R" + std::to_string(value);
+    t->sizes += std::to_string(csv_get_buffer_size(t->p)) + " ";
 }
 
 struct Setup {
@@ -122,6 +139,8 @@ void prepare(csv_parser *p, const Setup &s, size_t step) {
 struct Outcome {
     std::string events;
     std::string shape;
+    std::string sizes;
+    std::string calls;  // each call's result, in the long form's pieced runs
     std::vector<size_t> growth;
     std::string hooks;
     size_t consumed;
@@ -138,43 +157,75 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t size) {
     s.opts = in[0] & 0x0F;
     s.delim = pick_byte(in[1]);
     s.quote = pick_byte(in[2]);
-    const size_t step_whole = kSteps[in[3] & 3];
-    const size_t step_split = kSteps[(in[3] >> 2) & 3];
+    const bool long_form = (in[0] & 0x80) != 0;
+    const size_t *steps = long_form ? kLongSteps : kSteps;
+    const size_t step_whole = steps[in[3] & 3];
+    const size_t step_split = steps[(in[3] >> 2) & 3];
     s.space_hook = (in[3] & 0x10) != 0;
     s.term_hook = (in[3] & 0x20) != 0;
     const bool toggle_nul = (in[3] & 0x40) != 0;
     const bool free_between = (in[3] & 0x80) != 0;
-    const bool free_anywhere = (in[0] & 0x10) != 0;
+    // Each call would copy a long field anew into a new buffer: short form only.
+    const bool free_anywhere = (in[0] & 0x10) != 0 && !long_form;
     const bool refuse_growth = (in[0] & 0x20) != 0;
     const bool alternate = (in[0] & 0x40) != 0;
     g_space_byte = pick_byte(in[4]);
     g_term_byte = pick_byte(in[5]);
+    size_t pos = long_form ? 9 : 7;
+    if (size < pos) return 0;
     size_t npieces = in[6];
-    size_t pos = 7;
     if (npieces > size - pos) npieces = size - pos;
     std::vector<size_t> pieces;
     bool any_nonzero = false;
     for (size_t i = 0; i < npieces; ++i) {
-        pieces.push_back(in[pos + i] % 16);
+        pieces.push_back(long_form ? in[pos + i] : in[pos + i] % 16);
         any_nonzero = any_nonzero || pieces.back() != 0;
     }
     pos += npieces;
     if (!any_nonzero) pieces.assign(1, 1);
     const unsigned char *data = in + pos;
-    const size_t len = size - pos;
+    size_t len = size - pos;
+    // The long form's data ends where its block ends, so that a read beyond it is caught.
+    struct Block {
+        void *p = nullptr;
+        ~Block() { std::free(p); }
+    } block;
+    if (long_form && len > 0) {
+        const size_t offset = in[7] % 64;
+        size_t copies = 1 + in[8] % 128;
+        if (copies > kMaxLongData / len) copies = kMaxLongData / len > 0 ? kMaxLongData / len : 1;
+        const size_t one = len;
+        len = one * copies;
+        if (posix_memalign(&block.p, 64, offset + len) != 0) return 0;
+        unsigned char *at = static_cast<unsigned char *>(block.p) + offset;
+        for (size_t c = 0; c < copies; ++c) std::memcpy(at + c * one, data, one);
+        data = at;
+    }
 
     // Whole, through csv_parse and through the byte-at-a-time engine.
     using ParseFn = size_t (*)(csv_parser *, const void *, size_t, csv_field_callback,
                                csv_record_callback, void *);
-    auto run_whole = [&](ParseFn parse) {
+    // Fed whole, or in the pieces of the plan (empty: whole), stopping at the first call that
+    // consumes less than it was given.
+    auto run_plain = [&](ParseFn parse, size_t step, bool in_pieces) {
         Outcome o;
         csv_parser p;
-        prepare(&p, s, step_whole);
-        Trace t{&p, std::string(), std::string()};
+        prepare(&p, s, step);
+        Trace t{&p, std::string(), std::string(), std::string()};
         g_hook_log.clear();
         g_requests.clear();
         g_limit = SIZE_MAX;
-        o.consumed = parse(&p, len ? data : nullptr, len, on_field, on_record, &t);
+        o.consumed = 0;
+        for (size_t k = 0;; ++k) {
+            size_t n = in_pieces ? pieces[k % pieces.size()] : len;
+            if (n > len - o.consumed) n = len - o.consumed;
+            const size_t got = parse(&p, n ? data + o.consumed : nullptr, n, on_field, on_record,
+                                     &t);
+            o.calls += std::to_string(got) + " ";
+            if (got > n) fail("consumed more than given");
+            o.consumed += got;
+            if (got < n || o.consumed == len) break;
+        }
         o.parse_status = csv_error(&p);
         t.events += "|";
         t.shape += "|";
@@ -182,30 +233,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t size) {
         o.final_status = csv_error(&p);
         o.events = t.events;
         o.shape = t.shape;
+        o.sizes = t.sizes;
         o.hooks = g_hook_log;
         o.growth = g_requests;
         csv_free(&p);
-        if (o.consumed > len) fail("consumed more than given");
         if (o.consumed < len && o.parse_status != CSV_STATUS_PARSE)
             fail("short parse without a parse failure");
         return o;
     };
-    const Outcome whole = run_whole(csv_parse);
-    const Outcome reference = run_whole(csv_parse_bytewise);
-    if (whole.events != reference.events) fail("csv_parse and the bytewise engine: callbacks");
-    if (whole.consumed != reference.consumed) fail("csv_parse and the bytewise engine: consumed");
-    if (whole.parse_status != reference.parse_status || whole.fini_result != reference.fini_result ||
-        whole.final_status != reference.final_status)
-        fail("csv_parse and the bytewise engine: status or csv_fini");
-    if (whole.hooks != reference.hooks) fail("csv_parse and the bytewise engine: hook calls");
-    if (whole.growth != reference.growth) fail("csv_parse and the bytewise engine: growth");
+    auto same_as_reference = [](const Outcome &a, const Outcome &b) {
+        if (a.events != b.events) fail("csv_parse and the bytewise engine: callbacks");
+        if (a.consumed != b.consumed || a.calls != b.calls)
+            fail("csv_parse and the bytewise engine: consumed");
+        if (a.parse_status != b.parse_status || a.fini_result != b.fini_result ||
+            a.final_status != b.final_status)
+            fail("csv_parse and the bytewise engine: status or csv_fini");
+        if (a.hooks != b.hooks) fail("csv_parse and the bytewise engine: hook calls");
+        if (a.growth != b.growth) fail("csv_parse and the bytewise engine: growth");
+        if (a.sizes != b.sizes) fail("csv_parse and the bytewise engine: buffer sizes");
+    };
+    const Outcome whole = run_plain(csv_parse, step_whole, false);
+    same_as_reference(whole, run_plain(csv_parse_bytewise, step_whole, false));
+    if (long_form)
+        same_as_reference(run_plain(csv_parse, step_split, true),
+                          run_plain(csv_parse_bytewise, step_split, true));
 
     // In pieces.
     Outcome split;
     {
         csv_parser p;
         prepare(&p, s, step_split);
-        Trace t{&p, std::string(), std::string()};
+        Trace t{&p, std::string(), std::string(), std::string()};
         g_hook_log.clear();
         size_t at = 0;
         size_t k = 0;

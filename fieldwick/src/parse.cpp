@@ -8,7 +8,8 @@
 //   trailing_spaces, field_len and the held bytes. Nothing of the caller's input is kept.
 // - One pass, no look-ahead. Undecided bytes (trailing spaces of an unquoted field, a possible
 //   closing quote and the spaces behind it) are stored at once and cut off at delivery by the
-//   counters; they are never re-read.
+//   counters; they are never re-read. The vector scans read ahead only inside this call's input,
+//   to find where a run or a field ends; no decision waits for a byte of a later call.
 // - Test order settles every overlap of byte classes. Each state tests its classes in a fixed
 //   order and the first match decides; a hook is called only when its test is reached, and then
 //   once. In the start states the delimiter is compared before the space hook is asked, since a
@@ -19,248 +20,381 @@
 //   mid-field), and its growth points are part of what a caller sees.
 // - A strict failure or a growth failure consumes nothing of the byte it happens at: the working
 //   copies are written back as they stood before that byte and its position is returned.
-// - The run engine changes nothing a caller sees. csv_parse copies runs of plain field bytes in
-//   a tight loop of their own; csv_parse_bytewise takes every byte on its own and is the
-//   reference: both must give the same callbacks, results, status and buffer growth for every
-//   input and split, which the tests and a fuzz target check.
+// - The fast engine changes nothing a caller sees. With the default byte classes csv_parse finds
+//   the next byte that matters inside a field with a vector scan and copies the run before it in
+//   bulk; every other byte goes through the same transition tables as in the plain engine
+//   (machine.h), classed by a table built at the start of the call. A run is cut at the room
+//   left in the buffer, so that growth happens before the same byte as one byte at a time. The
+//   plain engine, exported from the reference library as csv_parse_bytewise, is what the tests
+//   and a fuzz target hold csv_parse against: same callbacks, results, status, buffer sizes and
+//   hook calls for every input, option, split and alignment.
+// - A classifier hook must be asked about every byte whose test is reached: with a hook set,
+//   csv_parse is the plain engine.
+// - No C++ runtime: the library builds with -fno-exceptions -fno-rtti and calls nothing of the
+//   C++ standard library that is not inline.
 // - The state fields are worked on as locals and written back only when the call returns; the
 //   delimiter, quote byte and hooks are read once per call; the option bits are read again after
 //   every callback, the only place they can change during a call.
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__ARM_NEON) || defined(__aarch64__)
+#include <arm_neon.h>
+#endif
+
 #include "fieldwick.h"
-#include "growth.h"
-#include "bytewise.h"
+#include "machine.h"
 
 namespace {
 
-inline bool is_space(csv_space_func f, unsigned char c) {
-    return f ? f(c) != 0 : (c == 0x20 || c == 0x09);
-}
+using namespace fieldwick_machine;
 
-inline bool is_term(csv_term_func f, unsigned char c) {
-    return f ? f(c) != 0 : (c == 0x0D || c == 0x0A);
-}
+// Bits of the byte-class table. A byte may be in several classes; the transition tables test
+// them in their own order.
+enum : unsigned char { CLASS_SPACE = 1, CLASS_TERM = 2, CLASS_DELIM = 4, CLASS_QUOTE = 8 };
 
-inline size_t nul_room(unsigned char opts) { return (opts & CSV_OPT_NUL_TERMINATE) ? 1 : 0; }
-
-// Grows field_buf until it holds more than `used` bytes. -1 when a growth fails.
-int grow_beyond(csv_parser *p, size_t used) {
-    while (p->buffer_size <= used) {
-        if (csv_increase_buffer(p) != 0) return -1;
+// The default classes and this call's delimiter and quote byte, one table look-up a byte.
+struct TableClasses {
+    unsigned char of[256];
+    TableClasses(unsigned char delim, unsigned char quote) {
+        std::memset(of, 0, sizeof of);
+        of[0x20] |= CLASS_SPACE;
+        of[0x09] |= CLASS_SPACE;
+        of[0x0D] |= CLASS_TERM;
+        of[0x0A] |= CLASS_TERM;
+        of[delim] |= CLASS_DELIM;
+        of[quote] |= CLASS_QUOTE;
     }
-    return 0;
-}
+    bool is_delim(unsigned char c) const { return (of[c] & CLASS_DELIM) != 0; }
+    bool is_quote(unsigned char c) const { return (of[c] & CLASS_QUOTE) != 0; }
+    bool is_space(unsigned char c) const { return (of[c] & CLASS_SPACE) != 0; }
+    bool is_term(unsigned char c) const { return (of[c] & CLASS_TERM) != 0; }
+};
 
-// After csv_free in the middle of a field the record still counts held bytes that went with the
-// buffer. A new buffer must cover them; they read back as zero bytes rather than as whatever the
-// allocator left there. A buffer that could not be grown far enough is given back, so that the
-// next call starts over instead of finding a buffer that holds only part of them.
-int cover_released_bytes(csv_parser *p, size_t held, size_t extra) {
-    if (grow_beyond(p, held + extra - 1) != 0) {
-        csv_free(p);
-        return -1;
+// The bytes that end a run. Inside a quoted field only the quote byte does; inside an unquoted
+// one also the delimiter and the terminators. Spaces do not: in an unquoted field a space is
+// stored like any byte, and only the count of those at the end of the held bytes differs.
+const unsigned char kQuotedStops = CLASS_QUOTE;
+const unsigned char kUnquotedStops = CLASS_QUOTE | CLASS_DELIM | CLASS_TERM;
+
+// Sixteen bytes at a time: a mask with the bytes that end a run marked, the first one found by
+// counting trailing zero bits. Only SSE2 is assumed on x86-64 and NEON on arm64; elsewhere the
+// scalar loop does it all.
+#if defined(__SSE2__)
+#define FIELDWICK_VECTOR 1
+struct Scanner {
+    __m128i delim, quote, cr, lf;
+    Scanner(unsigned char d, unsigned char q)
+        : delim(_mm_set1_epi8(static_cast<char>(d))), quote(_mm_set1_epi8(static_cast<char>(q))),
+          cr(_mm_set1_epi8(0x0D)), lf(_mm_set1_epi8(0x0A)) {}
+    // Copies 16 bytes from `from` to `to` and returns the stops among them.
+    template <bool Quoted>
+    uint64_t copy16(const unsigned char *from, unsigned char *to) const {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to), v);
+        __m128i hit = _mm_cmpeq_epi8(v, quote);
+        if (!Quoted)
+            hit = _mm_or_si128(_mm_or_si128(hit, _mm_cmpeq_epi8(v, delim)),
+                               _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+        return static_cast<uint64_t>(_mm_movemask_epi8(hit));
     }
-    std::memset(p->field_buf, 0, held);
-    return 0;
-}
+    static size_t first(uint64_t mask) { return static_cast<size_t>(__builtin_ctzll(mask)); }
 
-// The byte-at-a-time engine and, with Runs, the same machine taking runs of plain field bytes
-// in one step. A run is a stretch of bytes inside a field that each would only be appended, with
-// no callback and no state change: in a quoted field every byte but the quote byte; in an
-// unquoted field a byte above 0x20 (so neither space, tab, CR nor LF under the default classes)
-// that is neither the delimiter nor the quote byte. Runs are cut at the room left in the buffer,
-// so the room test and its growth happen before the same byte as in the plain engine. Runs are
-// taken only when both classifier hooks are null: a hook must be asked about every byte whose
-// test is reached.
-template <bool Runs>
-size_t parse_bytes(csv_parser *p, const void *s, size_t len, csv_field_callback cb1,
-                   csv_record_callback cb2, void *data) {
-    if (len == 0) return 0;
-
-    const unsigned char *in = static_cast<const unsigned char *>(s);
-    const unsigned char delim = p->delim_byte;
-    const unsigned char quote = p->quote_byte;
-    const csv_space_func space_func = p->space_func;
-    const csv_term_func term_func = p->term_func;
-
-    int state = p->parse_state;
-    int quoted = p->field_quoted;
-    size_t spaces = p->trailing_spaces;
-    size_t flen = p->field_len;
-
-    if (!p->field_buf) {
-        if (csv_increase_buffer(p) != 0) return 0;
-        if (flen > 0 && cover_released_bytes(p, flen, 1 + nul_room(p->opts)) != 0) return 0;
-    }
-
-    unsigned char opts = p->opts;
-    unsigned char *buf = p->field_buf;
-    // Bytes that may be held before the room test grows the buffer.
-    size_t limit = p->buffer_size - nul_room(opts);
-
-    // Callbacks may change the options or even release the buffer: pick both up again.
-    auto after_callback = [&]() {
-        opts = p->opts;
-        buf = p->field_buf;
-        size_t reserve = nul_room(opts);
-        limit = p->buffer_size > reserve ? p->buffer_size - reserve : 0;
-    };
-    auto deliver = [&](size_t n) {
-        if (opts & CSV_OPT_NUL_TERMINATE) buf[n] = 0;
-        if (cb1) {
-            cb1(buf, n, data);
-            after_callback();
+    // Over 64 bytes: the delimiters and terminators, one bit a byte, and in `odd` the quote
+    // bytes, spaces and tabs.
+#define FIELDWICK_BLOCKS 1
+    uint64_t block_stops(const unsigned char *from, uint64_t &odd) const {
+        const __m128i space = _mm_set1_epi8(0x20), tab = _mm_set1_epi8(0x09);
+        uint64_t stops = 0;
+        odd = 0;
+        for (int k = 0; k < 4; ++k) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 16 * k));
+            const __m128i hit =
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, delim), _mm_cmpeq_epi8(v, cr)),
+                             _mm_cmpeq_epi8(v, lf));
+            const __m128i other =
+                _mm_or_si128(_mm_cmpeq_epi8(v, quote),
+                             _mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, tab)));
+            stops |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit)))
+                     << (16 * k);
+            odd |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(other)))
+                   << (16 * k);
         }
-    };
-    auto end_record = [&](int terminator) {
-        if (cb2) {
-            cb2(terminator, data);
-            after_callback();
-        }
-    };
-    auto write_back = [&]() {
-        p->parse_state = state;
-        p->field_quoted = quoted;
-        p->trailing_spaces = spaces;
-        p->field_len = flen;
-    };
+        return stops;
+    }
+};
+#elif defined(__ARM_NEON) || defined(__aarch64__)
+#define FIELDWICK_VECTOR 1
+#define FIELDWICK_BLOCKS 0
+struct Scanner {
+    uint8x16_t delim, quote, cr, lf;
+    Scanner(unsigned char d, unsigned char q)
+        : delim(vdupq_n_u8(d)), quote(vdupq_n_u8(q)), cr(vdupq_n_u8(0x0D)), lf(vdupq_n_u8(0x0A)) {}
+    // Copies 16 bytes from `from` to `to` and returns the stops among them, four bits a byte.
+    template <bool Quoted>
+    uint64_t copy16(const unsigned char *from, unsigned char *to) const {
+        const uint8x16_t v = vld1q_u8(from);
+        vst1q_u8(to, v);
+        uint8x16_t hit = vceqq_u8(v, quote);
+        if (!Quoted)
+            hit = vorrq_u8(vorrq_u8(hit, vceqq_u8(v, delim)),
+                           vorrq_u8(vceqq_u8(v, cr), vceqq_u8(v, lf)));
+        const uint8x8_t nibbles = vshrn_n_u16(vreinterpretq_u16_u8(hit), 4);
+        return vget_lane_u64(vreinterpret_u64_u8(nibbles), 0);
+    }
+    static size_t first(uint64_t mask) { return static_cast<size_t>(__builtin_ctzll(mask)) >> 2; }
+};
+#else
+#define FIELDWICK_VECTOR 0
+#define FIELDWICK_BLOCKS 0
+#endif
 
-    for (size_t i = 0; i < len; ++i) {
-        if (flen >= limit) {
-            if (grow_beyond(p, flen + nul_room(opts)) != 0) {
-                write_back();
-                return i;
+// One call's input with what classes its bytes.
+struct Input {
+    const TableClasses &cls;
+    const void *scanner;
+    const unsigned char *in;
+    size_t len;
+
+    // Copies the run of plain field bytes that starts at in[i] to dst and returns where it
+    // ends: at the first stop byte, or at cap (the end of the input or of the room before the
+    // next growth), whichever comes first. The vector steps read no byte beyond len and write
+    // no byte beyond dst_room; what they copy beyond the run's end lies behind the held bytes
+    // and means nothing.
+    template <bool Quoted>
+    size_t copy_run(size_t i, size_t cap, unsigned char *dst, size_t dst_room) const {
+        const unsigned char stops = Quoted ? kQuotedStops : kUnquotedStops;
+        size_t k = i;
+#if FIELDWICK_VECTOR
+        const Scanner &sc = *static_cast<const Scanner *>(scanner);
+        const size_t vector_end = i + std::min(len - i, dst_room);
+        while (k + 16 <= vector_end) {
+            const uint64_t mask = sc.copy16<Quoted>(in + k, dst + (k - i));
+            if (mask) {
+                k += Scanner::first(mask);
+                return k < cap ? k : cap;
             }
-            buf = p->field_buf;
-            limit = p->buffer_size - nul_room(opts);
+            k += 16;
+            if (k >= cap) return cap;
         }
-        const unsigned char c = in[i];
+#else
+        (void)dst_room;
+#endif
+        for (; k < cap && !(cls.of[in[k]] & stops); ++k) dst[k - i] = in[k];
+        return k;
+    }
 
-        switch (state) {
-            case STATE_ROW_START:
-            case STATE_FIELD_START:
-                if (c != delim && is_space(space_func, c)) break;
-                if (is_term(term_func, c)) {
-                    if (state == STATE_FIELD_START) {
-                        deliver(0);
-                        end_record(c);
-                        flen = spaces = 0;
-                        quoted = 0;
-                    } else if (opts & CSV_OPT_ALL_NEWLINES) {
-                        end_record(c);
-                    }
-                    state = STATE_ROW_START;
-                } else if (c == delim) {
-                    deliver(0);
-                    flen = spaces = 0;
-                    quoted = 0;
-                    state = STATE_FIELD_START;
-                } else if (c == quote) {
-                    quoted = 1;
-                    state = STATE_IN_FIELD;
-                } else {
-                    quoted = 0;
-                    buf[flen++] = c;
-                    state = STATE_IN_FIELD;
-                }
-                break;
+    // The trailing space count after an unquoted run of n bytes ending at in[end], which held
+    // nothing but plain bytes and spaces: the spaces at its end, added to those before it if it
+    // is all spaces. The run is this call's input, just scanned; held bytes are not re-read.
+    size_t spaces_after(size_t end, size_t n, size_t before) const {
+        const unsigned char last = n ? cls.of[in[end - 1]] : 0;
+        if (!(last & CLASS_SPACE)) return n ? 0 : before;
+        size_t t = 1;
+        while (t < n && (cls.of[in[end - 1 - t]] & CLASS_SPACE)) ++t;
+        return t == n ? before + n : t;
+    }
 
-            case STATE_IN_FIELD:
-                if (Runs) {
-                    // Fields are short as a rule: copy while scanning rather than scan, then copy.
-                    const size_t end = i + std::min(len - i, limit - flen);
-                    size_t j = i;
-                    if (quoted) {
-                        while (j < end && in[j] != quote) buf[flen++] = in[j++];
-                    } else {
-                        for (unsigned char b; j < end && (b = in[j]) > 0x20 && b != quote &&
-                                              b != delim;
-                             ++j)
-                            buf[flen++] = b;
-                        if (j > i) spaces = 0;
-                    }
-                    if (j > i) {
-                        i = j - 1;
-                        break;
-                    }
-                }
-                if (c == quote) {
-                    if (quoted) {
-                        buf[flen++] = c;  // held as a possible closing quote
-                        state = STATE_QUOTE_SEEN;
-                    } else if (opts & CSV_OPT_STRICT) {
-                        write_back();
-                        p->error_status = CSV_STATUS_PARSE;
-                        return i;
-                    } else {
-                        buf[flen++] = c;
-                        spaces = 0;
-                    }
-                } else if (c == delim) {
-                    if (quoted) {
-                        buf[flen++] = c;
-                    } else {
-                        deliver(flen - spaces);
-                        flen = spaces = 0;
-                        quoted = 0;
-                        state = STATE_FIELD_START;
-                    }
-                } else if (is_term(term_func, c)) {
-                    if (quoted) {
-                        buf[flen++] = c;
-                    } else {
-                        deliver(flen - spaces);
-                        end_record(c);
-                        flen = spaces = 0;
-                        quoted = 0;
-                        state = STATE_ROW_START;
-                    }
-                } else if (!quoted && is_space(space_func, c)) {
-                    buf[flen++] = c;
-                    ++spaces;
-                } else {
-                    buf[flen++] = c;
-                    spaces = 0;
-                }
-                break;
+    // Whether the byte of class k at which the machine stands opens or continues an unquoted
+    // field that the loop below may take: no space to skip and no quote byte to weigh, and at
+    // the start of a record no terminator either (an empty line is the step's to handle).
+    static bool unquoted_entry(const Machine &m, unsigned char k) {
+        switch (m.state) {
+            case STATE_IN_FIELD: return !m.quoted && !(k & CLASS_QUOTE);
+            case STATE_FIELD_START: return !(k & (CLASS_SPACE | CLASS_QUOTE));
+            case STATE_ROW_START: return k == 0;
+        }
+        return false;
+    }
 
-            case STATE_QUOTE_SEEN:
-                if (c == delim) {
-                    deliver(flen - spaces - 1);
-                    flen = spaces = 0;
-                    quoted = 0;
-                    state = STATE_FIELD_START;
-                } else if (is_term(term_func, c)) {
-                    deliver(flen - spaces - 1);
-                    end_record(c);
-                    flen = spaces = 0;
-                    quoted = 0;
-                    state = STATE_ROW_START;
-                } else if (is_space(space_func, c)) {
-                    buf[flen++] = c;
-                    ++spaces;
-                } else if (c == quote && spaces == 0) {
-                    // The quote byte already held stands for the doubled pair.
-                    state = STATE_IN_FIELD;
-                } else if (opts & CSV_OPT_STRICT) {
-                    write_back();
-                    p->error_status = CSV_STATUS_PARSE;
-                    return i;
-                } else {
-                    // The held quote and spaces become data. A quote byte is the new possible
-                    // closing quote; any other byte continues the quoted field.
-                    buf[flen++] = c;
-                    spaces = 0;
-                    if (c != quote) state = STATE_IN_FIELD;
-                }
-                break;
+    // Unquoted fields one after another, each a run and the delimiter or terminator that ends
+    // it, while the bytes allow. It starts at a byte that passed the room test and
+    // unquoted_entry. true: the machine stands at in[i], whose room test holds, and the step
+    // must take that byte. false: the loop must go on at in[i] from its top (the room test).
+    bool unquoted_fields(Machine &m, size_t &i) const {
+        for (;;) {
+#if FIELDWICK_BLOCKS
+            if (m.flen == 0 && m.state != STATE_IN_FIELD && len - i >= kBlockNeeds &&
+                m.limit >= 64) {
+                fields_in_block(m, i);
+                if (i == len || m.flen >= m.limit || !unquoted_entry(m, cls.of[in[i]]))
+                    return false;
+            }
+#endif
+            const size_t cap = i + std::min(len - i, m.limit - m.flen);
+            // An empty field has no run: no vector step for it.
+            const size_t j = (cls.of[in[i]] & kUnquotedStops)
+                                 ? i
+                                 : copy_run<false>(i, cap, m.buf + m.flen,
+                                                   m.p->buffer_size - m.flen);
+            // Written without a branch on the run's length, which is as good as random in
+            // short fields.
+            const size_t n = j - i;
+            m.spaces = spaces_after(j, n, m.spaces);
+            m.flen += n;
+            m.state = n ? STATE_IN_FIELD : m.state;
+            i = j;
+            if (j == cap) return false;
+            // in[i] is a stop byte, and the run stopped short of the room's end. With none
+            // held and the machine at a field's start it is a delimiter or terminator (the
+            // entry test left out the quote byte), which ends an empty field there as it ends
+            // an empty unquoted field.
+            const unsigned char k = cls.of[in[i]];
+            if (k == CLASS_DELIM) {
+                m.deliver(m.flen - m.spaces);
+                m.clear();
+                m.state = STATE_FIELD_START;
+            } else if (k == CLASS_TERM) {
+                m.deliver(m.flen - m.spaces);
+                m.end_record(in[i]);
+                m.clear();
+                m.state = STATE_ROW_START;
+            } else {
+                return true;  // a quote byte, or a byte in overlapping classes
+            }
+            if (++i == len || m.flen >= m.limit || !unquoted_entry(m, cls.of[in[i]]))
+                return false;
         }
     }
 
-    write_back();
-    return len;
+#if FIELDWICK_BLOCKS
+    // The block step reads 64 bytes and copies up to 16 more from a field's start in one go.
+    static const size_t kBlockNeeds = 64 + 16;
+
+    // Short unquoted fields 64 bytes at a time, as far as nothing but delimiters and
+    // terminators needs a test: up to the block's first quote byte, space or tab. It starts at a
+    // field's start (nothing held) with at least kBlockNeeds bytes left and room for 64 bytes
+    // before the next growth, so that no byte of a field in the block meets the room test's
+    // growth. It takes the fields that end before that first byte, each copied to the buffer and
+    // delivered as the machine would, and stops at the start of the first field it does not
+    // end, or earlier where a stop byte is in two classes or a callback left less room.
+    void fields_in_block(Machine &m, size_t &i) const {
+        const Scanner &sc = *static_cast<const Scanner *>(scanner);
+        uint64_t odd = 0;
+        uint64_t stops = sc.block_stops(in + i, odd);
+        if (odd) stops &= (odd & (~odd + 1)) - 1;  // the stops below the first odd byte
+        const size_t base = i;
+        size_t at = i;  // the start of the current field
+        while (stops) {
+            const size_t stop = base + static_cast<size_t>(__builtin_ctzll(stops));
+            stops &= stops - 1;
+            const size_t n = stop - at;
+            const unsigned char c = in[stop];
+            const unsigned char k = cls.of[c];
+            if (k == CLASS_DELIM) {
+                copy_field(m, at, n);
+                m.deliver(n);
+                m.state = STATE_FIELD_START;
+            } else if (k == CLASS_TERM) {
+                if (n == 0 && m.state == STATE_ROW_START) {
+                    // An empty line, or the LF of a CR LF pair.
+                    if (m.opts & CSV_OPT_ALL_NEWLINES) m.end_record(c);
+                } else {
+                    copy_field(m, at, n);
+                    m.deliver(n);
+                    m.end_record(c);
+                    m.state = STATE_ROW_START;
+                }
+            } else {
+                break;  // a delimiter that is also a terminator: the step decides
+            }
+            at = stop + 1;
+            if (m.limit < 64) break;
+        }
+        i = at;
+    }
+
+    // The n bytes of a field that starts at in[at] into the empty buffer.
+    void copy_field(Machine &m, size_t at, size_t n) const {
+        if (n <= 16 && m.p->buffer_size >= 16) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(m.buf),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + at)));
+        } else {
+            std::memcpy(m.buf, in + at, n);
+        }
+    }
+#endif
+
+    // A quoted field to its closing quote and the delimiter or terminator behind it, and on
+    // into the next field while that opens with the quote byte too. It starts in a quoted field
+    // at a byte that passed the room test; true and false as for unquoted_fields. A byte after
+    // a quote that is not plainly a quote byte, delimiter or terminator is the step's to weigh.
+    bool quoted_fields(Machine &m, size_t &i) const {
+        // The next byte, if there is one and its room test holds without a growth.
+        auto next = [&]() { return ++i < len && m.flen < m.limit; };
+        for (;;) {
+            if (!(cls.of[in[i]] & kQuotedStops)) {
+                const size_t cap = i + std::min(len - i, m.limit - m.flen);
+                const size_t j =
+                    copy_run<true>(i, cap, m.buf + m.flen, m.p->buffer_size - m.flen);
+                m.flen += j - i;
+                i = j;
+                if (i == cap) return false;
+            }
+            m.buf[m.flen++] = in[i];  // held as a possible closing quote
+            m.state = STATE_QUOTE_SEEN;
+            if (!next()) return false;
+            const unsigned char k = cls.of[in[i]];
+            if (k == CLASS_QUOTE) {
+                // Doubled: the quote byte held stands for the pair (no spaces lie between).
+                m.state = STATE_IN_FIELD;
+                if (!next()) return false;
+                continue;
+            }
+            if (k == CLASS_DELIM) {
+                m.deliver(m.flen - m.spaces - 1);
+                m.clear();
+                m.state = STATE_FIELD_START;
+                if (!next() || cls.of[in[i]] != CLASS_QUOTE) return false;
+                m.quoted = 1;
+                m.state = STATE_IN_FIELD;
+                if (!next()) return false;
+                continue;
+            }
+            if (k != CLASS_TERM) return true;
+            m.deliver(m.flen - m.spaces - 1);
+            m.end_record(in[i]);
+            m.clear();
+            m.state = STATE_ROW_START;
+            ++i;
+            return false;
+        }
+    }
+};
+
+// The fast engine, for the default byte classes.
+size_t parse_fast(csv_parser *p, const void *s, size_t len, csv_field_callback cb1,
+                  csv_record_callback cb2, void *data) {
+    if (len == 0) return 0;
+    const TableClasses cls(p->delim_byte, p->quote_byte);
+#if FIELDWICK_VECTOR
+    const Scanner scanner(p->delim_byte, p->quote_byte);
+    const Input input{cls, &scanner, static_cast<const unsigned char *>(s), len};
+#else
+    const Input input{cls, nullptr, static_cast<const unsigned char *>(s), len};
+#endif
+    const unsigned char *in = input.in;
+    Machine m;
+    if (!m.start(p, cb1, cb2, data)) return 0;
+
+    size_t i = 0;
+    while (i < len) {
+        if (!m.room()) break;
+        const unsigned char k = cls.of[in[i]];
+        if (m.state == STATE_IN_FIELD && m.quoted) {
+            if (!input.quoted_fields(m, i)) continue;
+        } else if (Input::unquoted_entry(m, k)) {
+            if (!input.unquoted_fields(m, i)) continue;
+        }
+        if (!m.step(cls, in[i])) break;
+        ++i;
+    }
+    m.write_back();
+    return i;
 }
 
 }  // namespace
@@ -269,13 +403,8 @@ extern "C" {
 
 size_t csv_parse(csv_parser *p, const void *s, size_t len, csv_field_callback cb1,
                  csv_record_callback cb2, void *data) {
-    if (!p->space_func && !p->term_func) return parse_bytes<true>(p, s, len, cb1, cb2, data);
-    return parse_bytes<false>(p, s, len, cb1, cb2, data);
-}
-
-size_t csv_parse_bytewise(csv_parser *p, const void *s, size_t len, csv_field_callback cb1,
-                          csv_record_callback cb2, void *data) {
-    return parse_bytes<false>(p, s, len, cb1, cb2, data);
+    if (!p->space_func && !p->term_func) return parse_fast(p, s, len, cb1, cb2, data);
+    return parse_plain(p, s, len, cb1, cb2, data);
 }
 
 int csv_fini(csv_parser *p, csv_field_callback cb1, csv_record_callback cb2, void *data) {

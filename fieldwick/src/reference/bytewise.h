@@ -1,4 +1,4 @@
-// Private to the library and its tests: the parse engine that takes every byte on its own.
+// The reference parse engine, for tests, fuzzers and benchmarks: it takes every byte on its own.
 // csv_parse takes runs of plain field bytes in one step where it can; this engine is the
 // reference it must match in every callback, result, status and buffer growth.
 #ifndef FIELDWICK_BYTEWISE_H
