@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -15,8 +16,8 @@
 namespace {
 
 std::string make_temp_file(const std::string &bytes) {
-    char name[] = "/tmp/brindle-run-XXXXXX";
-    int fd = mkstemp(name);
+    std::string name = (std::filesystem::temp_directory_path() / "brindle-run-XXXXXX").string();
+    int fd = mkstemp(name.data());
     if (fd < 0) throw std::runtime_error("mkstemp failed");
     size_t done = 0;
     while (done < bytes.size()) {
@@ -33,6 +34,14 @@ std::string slurp_and_remove(const std::string &path) {
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::remove(path.c_str());
     return bytes;
+}
+
+// In the child only, between fork and exec: the test process keeps its own limits.
+void limit(int resource, long value) {
+    if (value <= 0) return;
+    struct rlimit lim;
+    lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(value);
+    if (setrlimit(resource, &lim) != 0) _exit(126);
 }
 
 void redirect(const std::string &path, int flags, int target) {
@@ -62,11 +71,8 @@ ProgramResult run_program(const ProgramRun &run) {
         redirect(run.stdout_path.empty() ? out_path : run.stdout_path, O_WRONLY | O_TRUNC, 1);
         redirect(err_path, O_WRONLY | O_TRUNC, 2);
         if (!run.cwd.empty() && chdir(run.cwd.c_str()) != 0) _exit(126);
-        if (run.max_open_files > 0) {
-            struct rlimit lim;
-            lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(run.max_open_files);
-            if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(126);
-        }
+        limit(RLIMIT_NOFILE, run.max_open_files);
+        limit(RLIMIT_AS, run.max_address_space);
         execv(run.program.c_str(), argv.data());
         _exit(127);
     }
