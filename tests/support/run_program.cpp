@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +45,15 @@ void limit(int resource, long value) {
     if (setrlimit(resource, &lim) != 0) _exit(126);
 }
 
+// The child gets standard input, output and error and nothing else, as from a shell: descriptors
+// that the test's own runner left open would otherwise count against a descriptor limit.
+void close_other_descriptors(long open_max) {
+#ifdef SYS_close_range
+    if (syscall(SYS_close_range, 3u, ~0u, 0u) == 0) return;
+#endif
+    for (long fd = 3; fd < open_max; fd++) close(static_cast<int>(fd));
+}
+
 void redirect(const std::string &path, int flags, int target) {
     int fd = open(path.c_str(), flags, 0600);
     if (fd < 0 || dup2(fd, target) < 0) _exit(126);
@@ -64,6 +74,7 @@ ProgramResult run_program(const ProgramRun &run) {
     for (auto &w : words) argv.push_back(const_cast<char *>(w.c_str()));
     argv.push_back(nullptr);
 
+    const long open_max = sysconf(_SC_OPEN_MAX);
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
@@ -71,6 +82,7 @@ ProgramResult run_program(const ProgramRun &run) {
         redirect(run.stdout_path.empty() ? out_path : run.stdout_path, O_WRONLY | O_TRUNC, 1);
         redirect(err_path, O_WRONLY | O_TRUNC, 2);
         if (!run.cwd.empty() && chdir(run.cwd.c_str()) != 0) _exit(126);
+        close_other_descriptors(open_max);
         limit(RLIMIT_NOFILE, run.max_open_files);
         limit(RLIMIT_AS, run.max_address_space);
         execv(run.program.c_str(), argv.data());
