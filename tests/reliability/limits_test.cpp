@@ -118,7 +118,8 @@ TEST(DescriptorLimit, ManyInterleavedValuesThroughTwelveDescriptors) {
     ASSERT_EQ(expected.size(), 5000u);
     inputs.write("in.csv", input);
 
-    ProgramResult r = run_program(descriptor_run(out, {"-h", "-f", "1", inputs.file("in.csv")}, 12));
+    ProgramResult r =
+        run_program(descriptor_run(out, {"-h", "-f", "1", inputs.file("in.csv")}, 12));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "");
@@ -174,7 +175,8 @@ TEST(FullDevice, ResultsOfTheCheckersToAFullDevice) {
     for (const Tool *tool : {&kRowtally, &kRowlint}) {
         for (bool many : {false, true}) {
             ProgramRun run = tool_run(*tool, dir.path(),
-                                      many ? many_operands("t.csv") : std::vector<std::string>{"t.csv"});
+                                      many ? many_operands("t.csv")
+                                           : std::vector<std::string>{"t.csv"});
             run.stdout_path = "/dev/full";
             ProgramResult r = run_program(run);
             EXPECT_EQ(r.status, 1) << tool->name << (many ? " with many operands" : "");

@@ -266,7 +266,8 @@ std::string Case::describe() const {
     std::string s = "rowsplit";
     for (const auto &a : args) s += " '" + printable(a, 80) + "'";
     if (options.from_stdin) s += " < input";
-    if (options.max_open_files) s += " (descriptor limit " + std::to_string(options.max_open_files) + ")";
+    if (options.max_open_files)
+        s += " (descriptor limit " + std::to_string(options.max_open_files) + ")";
     return s + "\ninput: " + printable(input, 2000);
 }
 
@@ -288,8 +289,12 @@ Case make_case(Generator &g, const std::string &input_path) {
 
     // Sizes: most cases are small, so that many run; some have hundreds of values.
     size_t tier = g.below(20);
-    size_t values = tier < 14 ? g.between(1, 8) : tier < 19 ? g.between(9, 60) : g.between(100, 600);
-    size_t records = tier < 14 ? g.below(41) : tier < 19 ? g.between(20, 300) : g.between(300, 2000);
+    size_t values = tier < 14   ? g.between(1, 8)
+                    : tier < 19 ? g.between(9, 60)
+                                : g.between(100, 600);
+    size_t records = tier < 14   ? g.below(41)
+                     : tier < 19 ? g.between(20, 300)
+                                 : g.between(300, 2000);
     if (values >= 100 || g.chance(0.15)) o.max_open_files = g.chance(0.7) ? 16 : 0;
 
     std::vector<std::string> pool;
@@ -329,7 +334,7 @@ Case make_case(Generator &g, const std::string &input_path) {
     }
     if (corrupt && !c.input.empty()) {
         // Malformed quoting: a stray quote byte somewhere, or an input that ends inside an
-        // opened quoted field. Strict runs must fail on it; the others read it leniently.
+        // opened quoted field. Strict runs fail on most of them; the others read them leniently.
         if (g.chance(0.5))
             c.input.insert(g.below(c.input.size()), 1, o.quote);
         else
@@ -371,7 +376,9 @@ Case make_case(Generator &g, const std::string &input_path) {
             o.field_argument = "99999999999999999999999";  // read as the largest unsigned long
             o.field_number = ULONG_MAX;
         } else {
-            o.field_number = kind == 1 ? width + 2 : kind < 4 ? g.between(1, width + 1) : break_column;
+            o.field_number = kind == 1   ? width + 2  // beyond every record
+                             : kind < 4  ? g.between(1, width + 1)
+                                         : break_column;
             o.field_argument = (g.chance(0.1) ? "0" : "") + std::to_string(o.field_number);
         }
     } else {
