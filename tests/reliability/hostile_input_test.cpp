@@ -33,6 +33,8 @@ struct Input {
     std::string (*make)();  // null for the long line, which is written in pieces
 };
 
+void PrintTo(const Input &in, std::ostream *os) { *os << in.name; }
+
 std::string random_bytes(size_t n, uint32_t seed, const std::string &alphabet = "") {
     std::mt19937 rng(seed);
     std::string s(n, '\0');

@@ -3,6 +3,7 @@
 #define BRINDLE_TEST_RELIABILITY_H
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct Tool {
     const char *name;  // argv[0], and the name tests print
     const char *path;  // the built executable
 };
+
+// For gtest, which would print a parameter's bytes.
+inline void PrintTo(const Tool &tool, std::ostream *os) { *os << tool.name; }
 
 inline const Tool kRowsplit{"rowsplit", ROWSPLIT_PATH};
 inline const Tool kRowtally{"rowtally", ROWTALLY_PATH};
