@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "cli.h"
@@ -156,8 +157,13 @@ Counts counts;
 void count_field(void *, size_t, void *) { counts.fields++; }
 void count_record(int, void *) { counts.records++; }
 
+// tmpfile() would ignore TMPDIR; the file is unlinked at once and lives as long as its stream.
 FILE *memory_stream(const std::string &bytes) {
-    FILE *f = tmpfile();
+    std::string name = (std::filesystem::temp_directory_path() / "brindle-cli-XXXXXX").string();
+    int fd = mkstemp(name.data());
+    if (fd < 0) return nullptr;
+    unlink(name.c_str());
+    FILE *f = fdopen(fd, "w+");
     fwrite(bytes.data(), 1, bytes.size(), f);
     rewind(f);
     return f;

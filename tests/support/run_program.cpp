@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -15,8 +17,8 @@
 namespace {
 
 std::string make_temp_file(const std::string &bytes) {
-    char name[] = "/tmp/brindle-run-XXXXXX";
-    int fd = mkstemp(name);
+    std::string name = (std::filesystem::temp_directory_path() / "brindle-run-XXXXXX").string();
+    int fd = mkstemp(name.data());
     if (fd < 0) throw std::runtime_error("mkstemp failed");
     size_t done = 0;
     while (done < bytes.size()) {
@@ -33,6 +35,23 @@ std::string slurp_and_remove(const std::string &path) {
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::remove(path.c_str());
     return bytes;
+}
+
+// In the child only, between fork and exec: the test process keeps its own limits.
+void limit(int resource, long value) {
+    if (value <= 0) return;
+    struct rlimit lim;
+    lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(value);
+    if (setrlimit(resource, &lim) != 0) _exit(126);
+}
+
+// The child gets standard input, output and error and nothing else, as from a shell: descriptors
+// that the test's own runner left open would otherwise count against a descriptor limit.
+void close_other_descriptors(long open_max) {
+#ifdef SYS_close_range
+    if (syscall(SYS_close_range, 3u, ~0u, 0u) == 0) return;
+#endif
+    for (long fd = 3; fd < open_max; fd++) close(static_cast<int>(fd));
 }
 
 void redirect(const std::string &path, int flags, int target) {
@@ -55,6 +74,7 @@ ProgramResult run_program(const ProgramRun &run) {
     for (auto &w : words) argv.push_back(const_cast<char *>(w.c_str()));
     argv.push_back(nullptr);
 
+    const long open_max = sysconf(_SC_OPEN_MAX);
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
@@ -62,11 +82,9 @@ ProgramResult run_program(const ProgramRun &run) {
         redirect(run.stdout_path.empty() ? out_path : run.stdout_path, O_WRONLY | O_TRUNC, 1);
         redirect(err_path, O_WRONLY | O_TRUNC, 2);
         if (!run.cwd.empty() && chdir(run.cwd.c_str()) != 0) _exit(126);
-        if (run.max_open_files > 0) {
-            struct rlimit lim;
-            lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(run.max_open_files);
-            if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(126);
-        }
+        close_other_descriptors(open_max);
+        limit(RLIMIT_NOFILE, run.max_open_files);
+        limit(RLIMIT_AS, run.max_address_space);
         execv(run.program.c_str(), argv.data());
         _exit(127);
     }
