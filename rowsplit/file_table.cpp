@@ -1,6 +1,8 @@
 #include "file_table.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -8,6 +10,7 @@
 #include <cstring>
 
 #include "helper.h"
+#include "interrupt.h"
 #include "record_buffers.h"
 #include "settings.h"
 
@@ -82,11 +85,59 @@ void close_all_files(void) {
 
 // When the platform refuses another stream, one is given back (that of the earliest-seen value
 // still open) and the open is tried once more. Null when both attempts failed.
-static FILE *open_output(const char *file_name, const char *mode) {
-    FILE *f = fopen(file_name, mode);
+static FILE *reopen_output(const char *file_name) {
+    FILE *f = fopen(file_name, "ab");
     if (f) return f;
+    stop_if_requested();
     if (close_one_file() != 0) return NULL;
-    return fopen(file_name, mode);
+    return fopen(file_name, "ab");
+}
+
+// The same retry for a descriptor: open(2) without O_TRUNC, so that nothing is lost before the
+// file has been told apart from those of the other values.
+static int open_new_output_fd(const char *file_name) {
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+    int fd = open(file_name, flags, 0666);
+    if (fd >= 0) return fd;
+    stop_if_requested();
+    if (close_one_file() != 0) return -1;
+    return open(file_name, flags, 0666);
+}
+
+static const file_entry *entry_with_identity(const struct stat *st) {
+    for (size_t i = 0; i < file_array_size; i++) {
+        const file_entry *e = &file_array[i];
+        if (e->is_regular && e->device == st->st_dev && e->inode == st->st_ino) return e;
+    }
+    return NULL;
+}
+
+// Creates (or truncates) the file of a new value. On a case-insensitive file system, or through
+// a link, the name may lead to a file that an earlier value of this run already writes to; "wb"
+// would truncate that file under its open stream and mix two values in one file. So the file is
+// opened without truncation, recognised by device and inode, and only then emptied. A file of
+// another value ends the run; a refused or failed open returns null.
+static FILE *create_output(const char *file_name, struct stat *st) {
+    int fd = open_new_output_fd(file_name);
+    if (fd < 0) return NULL;
+    if (fstat(fd, st) != 0) {
+        close(fd);
+        return NULL;
+    }
+    const file_entry *other = S_ISREG(st->st_mode) ? entry_with_identity(st) : NULL;
+    if (other) {
+        close(fd);
+        fprintf(stderr, "Refusing to write two values into one file: %s is %s\n", file_name,
+                other->file_name);
+        exit(1);
+    }
+    if (S_ISREG(st->st_mode) && st->st_size != 0 && ftruncate(fd, 0) != 0) {
+        close(fd);
+        return NULL;
+    }
+    FILE *f = fdopen(fd, "wb");
+    if (!f) close(fd);
+    return f;
 }
 
 char *make_file_name(const char *value) {
@@ -100,7 +151,7 @@ char *make_file_name(const char *value) {
     return name;
 }
 
-static void append_entry(char *value, char *file_name, FILE *stream) {
+static file_entry *append_entry(char *value, char *file_name, FILE *stream) {
     file_array = static_cast<file_entry *>(
         xrealloc(file_array, (file_array_size + 1) * sizeof(file_entry)));
     file_entry *e = &file_array[file_array_size++];
@@ -108,6 +159,10 @@ static void append_entry(char *value, char *file_name, FILE *stream) {
     e->file_name = file_name;
     e->stream = stream;
     e->count = 1;
+    e->is_regular = 0;
+    e->device = 0;
+    e->inode = 0;
+    return e;
 }
 
 void select_file(const void *bytes, size_t length) {
@@ -125,7 +180,7 @@ void select_file(const void *bytes, size_t length) {
         if (!e->stream) {
             // Closed earlier to free a stream: append after what it holds, with no second
             // header.
-            e->stream = open_output(e->file_name, "ab");
+            e->stream = reopen_output(e->file_name);
             if (!e->stream) err("Failed to open file");
         }
         cur_file = e->stream;
@@ -143,13 +198,21 @@ void select_file(const void *bytes, size_t length) {
     }
     char *file_name = make_file_name(value);
     refuse_input_file(file_name);
-    FILE *f = open_output(file_name, "wb");
+    // A stop that came while this piece of input was parsed ends the run before it creates
+    // anything more.
+    stop_if_requested();
+    struct stat st;
+    FILE *f = create_output(file_name, &st);
     if (!f) {
         free(file_name);
         free(value);
+        stop_if_requested();
         err("Failed to open file");
     }
-    append_entry(value, file_name, f);
+    file_entry *e = append_entry(value, file_name, f);
+    e->is_regular = S_ISREG(st.st_mode);
+    e->device = st.st_dev;
+    e->inode = st.st_ino;
     cur_file = f;
     if (write_header) print_header();
 }

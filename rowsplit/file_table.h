@@ -3,6 +3,8 @@
 #ifndef ROWSPLIT_FILE_TABLE_H
 #define ROWSPLIT_FILE_TABLE_H
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdio>
 
@@ -11,6 +13,9 @@ struct file_entry {
     char *file_name;      // prefix, value, suffix; null in counts mode
     FILE *stream;         // open stream, or null (counts mode, or closed to free a stream)
     unsigned long count;  // records routed to this value
+    int is_regular;       // the file was a regular file when it was created
+    dev_t device;         // its identity then, so that no other value writes into it
+    ino_t inode;
 };
 
 // In the order in which the values were first seen; entries are never removed or moved.

@@ -11,6 +11,7 @@
 #include "fieldwick.h"
 #include "file_table.h"
 #include "helper.h"
+#include "interrupt.h"
 #include "record_buffers.h"
 #include "settings.h"
 #include "version.h"
@@ -133,7 +134,10 @@ static void parse_options(int argc, char **argv) {
 int main(int argc, char **argv) {
     // First, so that it runs after cleanup and catches a failed write of the counts.
     check_stdout_at_exit();
-    if (argc > 0 && argv[0]) program_name = argv[0];
+    // A program started with no words at all (argc 0) or an empty first word keeps its own name
+    // for the usage text and the hint.
+    if (argc > 0 && argv[0] && argv[0][0] != '\0') program_name = argv[0];
+    install_stop_handlers();
 
     parse_options(argc, argv);
     atexit(cleanup);
@@ -168,6 +172,7 @@ int main(int argc, char **argv) {
 
     unsigned long stop_offset = 0;
     int fed = feed_parser(infile, &parser, cb1, cb2, &stop_offset);
+    stop_if_requested();
     if (fed == FEED_PARSE_FAILED) {
         fprintf(stderr, "Error while parsing file: %s\n", csv_strerror(csv_error(&parser)));
         exit(1);
@@ -187,6 +192,9 @@ int main(int argc, char **argv) {
     if (just_print_counts) print_counts();
     // Every file is flushed and closed while a failure can still remove them all.
     close_all_files();
+    // The last moment a stop still removes the output; a signal after this one finds the run
+    // finished and leaves its files alone.
+    stop_if_requested();
     call_remove_files = 0;
     exit(0);
 }
