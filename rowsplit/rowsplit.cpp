@@ -100,13 +100,13 @@ static void cb2(int terminator, void *data) {
                 exit(1);
             }
         } else if (!just_print_counts && current_field >= break_field) {
-            print_record();
+            write_line(finish_record_line());
         }
         first_record = 0;
     } else if (!just_print_counts && current_field >= break_field) {
-        print_record();
+        write_line(finish_record_line());
     }
-    current_field = 0;
+    reset_record();
 }
 
 static void parse_options(int argc, char **argv) {
@@ -138,6 +138,7 @@ int main(int argc, char **argv) {
     // for the usage text and the hint.
     if (argc > 0 && argv[0] && argv[0][0] != '\0') program_name = argv[0];
     install_stop_handlers();
+    raise_open_file_limit();
 
     parse_options(argc, argv);
     atexit(cleanup);

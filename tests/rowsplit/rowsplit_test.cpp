@@ -352,19 +352,27 @@ TEST(Rowsplit, SecondValueThroughASymlinkToAFileOfTheRun) {
 
 TEST(Rowsplit, SecondValueThroughAHardLinkLeavesTheFirstFileUntruncated) {
     // a.csv exists before the run (so its truncation at the first "a" is expected) and b.csv is
-    // a second name of it. More than a stdio buffer of "a" lines is written before "b" comes, so
-    // a truncation at b's open would leave a hole of zero bytes in front of the later lines.
+    // a second name of it. Far more "a" lines than any write buffer holds come before "b", so
+    // some of them are on disk when b's file is opened: had that open truncated the file, what
+    // the name b.csv keeps would be empty or start with a hole of zero bytes.
     TempDir dir;
     dir.write("a.csv", "earlier run\n");
     ASSERT_EQ(link(dir.file("a.csv").c_str(), dir.file("b.csv").c_str()), 0);
-    std::string a_lines = big_records("a", 300);
-    ProgramResult r = run_program(split_run(dir, {"-f", "1"}, a_lines + "b,1\n"));
+    const int count = 5000;
+    ProgramResult r = run_program(split_run(dir, {"-f", "1"}, big_records("a", count) + "b,1\n"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Refusing to write two values into one file: b.csv is a.csv\n");
-    std::string expected;
-    for (int i = 0; i < 300; i++) expected += line({"a", std::string(40, 'x')});
-    // a.csv, the run's file, is removed; the name b.csv was never the run's and keeps the inode.
-    EXPECT_EQ(dir.files(), (Files{{"b.csv", expected}}));
+    // a.csv, the run's file, is removed; the name b.csv was never the run's and keeps the inode,
+    // with the lines written before the refusal.
+    Files left = dir.files();
+    ASSERT_EQ(left.size(), 1u);
+    ASSERT_EQ(left.count("b.csv"), 1u);
+    const std::string &kept = left["b.csv"];
+    const std::string a_line = line({"a", std::string(40, 'x')});
+    std::string all;
+    for (int i = 0; i < count; i++) all += a_line;
+    EXPECT_FALSE(kept.empty());
+    EXPECT_EQ(kept, all.substr(0, kept.size())) << "the first value's file was truncated";
 }
 
 // Output that does not reach the disk must fail the run. The limit stops big.csv part of the way;
