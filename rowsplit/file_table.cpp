@@ -53,7 +53,7 @@ static size_t pending_total = 0;
 // inode; both only ever grow, as the table does.
 
 struct entry_index {
-    size_t *slots;
+    uint64_t *slots;
     size_t capacity;  // a power of two, or 0 before the first entry
     size_t used;
 };
@@ -87,36 +87,55 @@ static uint64_t hash_identity(dev_t device, ino_t inode) {
     return mix(static_cast<uint64_t>(device) * 0x9e3779b97f4a7c15ULL ^ static_cast<uint64_t>(inode));
 }
 
+static size_t slot_entry(uint64_t slot) { return static_cast<size_t>(slot & 0xffffffffu) - 1; }
+
+// The first 8 bytes of a value of n bytes, zeros after its end, as one number.
+static uint64_t value_head_of(const char *bytes, size_t n) {
+    uint64_t head = 0;
+    memcpy(&head, bytes, n < 8 ? n : 8);
+    return head;
+}
+
 static uint64_t value_hash_of(size_t entry) { return file_array[entry].value_hash; }
 static uint64_t identity_hash_of(size_t entry) {
     return hash_identity(file_array[entry].device, file_array[entry].inode);
 }
 
+// A slot holds an entry's index plus one in its low 32 bits (0: empty) and the high 32 bits of
+// the entry's hash above them, so that probing passes other entries without reading them.
+static uint64_t slot_for(size_t entry, uint64_t hash) {
+    return (hash & 0xffffffff00000000ULL) | static_cast<uint64_t>(entry + 1);
+}
+
 // The slot holding an entry that `matches`, or the empty slot where such an entry would go.
 template <class Match>
-static size_t *index_probe(const entry_index *ix, uint64_t hash, Match matches) {
+static uint64_t *index_probe(const entry_index *ix, uint64_t hash, Match matches) {
     size_t mask = ix->capacity - 1;
+    uint64_t tag = hash & 0xffffffff00000000ULL;
     for (size_t at = static_cast<size_t>(hash) & mask;; at = (at + 1) & mask) {
-        size_t *slot = &ix->slots[at];
-        if (*slot == 0 || matches(*slot - 1)) return slot;
+        uint64_t *slot = &ix->slots[at];
+        if (*slot == 0) return slot;
+        if ((*slot & 0xffffffff00000000ULL) == tag && matches(slot_entry(*slot))) return slot;
     }
 }
 
 static void index_add(entry_index *ix, size_t entry, uint64_t hash, uint64_t (*hash_of)(size_t)) {
     auto never = [](size_t) { return false; };
+    if (entry >= 0xffffffffu) err("Out of memory");
     if ((ix->used + 1) * 2 > ix->capacity) {
         size_t grown = ix->capacity ? ix->capacity * 2 : 64;
-        if (grown > static_cast<size_t>(-1) / sizeof(size_t)) err("Out of memory");
-        entry_index bigger = {static_cast<size_t *>(xmalloc(grown * sizeof(size_t))), grown,
+        if (grown > static_cast<size_t>(-1) / sizeof(uint64_t)) err("Out of memory");
+        entry_index bigger = {static_cast<uint64_t *>(xmalloc(grown * sizeof(uint64_t))), grown,
                               ix->used};
-        memset(bigger.slots, 0, grown * sizeof(size_t));
+        memset(bigger.slots, 0, grown * sizeof(uint64_t));
         for (size_t i = 0; i < ix->capacity; i++) {
-            if (ix->slots[i] != 0) *index_probe(&bigger, hash_of(ix->slots[i] - 1), never) = ix->slots[i];
+            if (ix->slots[i] != 0)
+                *index_probe(&bigger, hash_of(slot_entry(ix->slots[i])), never) = ix->slots[i];
         }
         free(ix->slots);
         *ix = bigger;
     }
-    *index_probe(ix, hash, never) = entry + 1;
+    *index_probe(ix, hash, never) = slot_for(entry, hash);
     ix->used++;
 }
 
@@ -129,20 +148,22 @@ static void index_release(entry_index *ix) {
 
 static size_t find_value(const char *bytes, size_t n, uint64_t hash) {
     if (value_index.capacity == 0) return no_entry;
-    size_t slot = *index_probe(&value_index, hash, [&](size_t i) {
+    uint64_t head = value_head_of(bytes, n);
+    uint64_t slot = *index_probe(&value_index, hash, [&](size_t i) {
         const file_entry *e = &file_array[i];
-        return e->value_hash == hash && e->value_length == n && memcmp(e->value, bytes, n) == 0;
+        return e->value_hash == hash && e->value_length == n && e->value_head == head &&
+               (n <= 8 || memcmp(e->value + 8, bytes + 8, n - 8) == 0);
     });
-    return slot == 0 ? no_entry : slot - 1;
+    return slot == 0 ? no_entry : slot_entry(slot);
 }
 
 // The entry whose file (a regular file when it was created) has this identity, or no_entry.
 static size_t find_identity(const struct stat *st) {
     if (identity_index.capacity == 0) return no_entry;
-    size_t slot = *index_probe(&identity_index, hash_identity(st->st_dev, st->st_ino), [&](size_t i) {
+    uint64_t slot = *index_probe(&identity_index, hash_identity(st->st_dev, st->st_ino), [&](size_t i) {
         return file_array[i].device == st->st_dev && file_array[i].inode == st->st_ino;
     });
-    return slot == 0 ? no_entry : slot - 1;
+    return slot == 0 ? no_entry : slot_entry(slot);
 }
 
 // --- Input and limits ---------------------------------------------------------------------------
@@ -353,6 +374,7 @@ static size_t append_entry(char *value, size_t value_length, uint64_t hash, char
     e->value = value;
     e->value_length = value_length;
     e->value_hash = hash;
+    e->value_head = value_head_of(value, value_length);
     e->file_name = file_name;
     e->fd = fd;
     e->write_error = 0;

@@ -13,9 +13,11 @@
 #include "line_buffer.h"
 
 struct file_entry {
-    char *value;          // the break field's bytes up to the first NUL, NUL-terminated
-    size_t value_length;  // strlen(value)
+    // What a lookup reads first, side by side: for values of up to 8 bytes nothing else.
     uint64_t value_hash;  // hash of the value's bytes, for the value index
+    size_t value_length;  // strlen(value)
+    uint64_t value_head;  // the value's first 8 bytes (zeros after its end), see value_head_of
+    char *value;          // the break field's bytes up to the first NUL, NUL-terminated
     char *file_name;      // prefix, value, suffix; null in counts mode
     int fd;               // open descriptor, or -1 (counts mode, or closed to free a descriptor)
     int write_error;      // errno of the first write to the file that failed, or 0

@@ -7,8 +7,6 @@ line_buffer record_line = {nullptr, 0, 0};
 line_buffer header_line = {nullptr, 0, 0};
 
 void store_field(const void *bytes, size_t length) {
-    // Counting needs nothing but the break field, which the driver hands to the table directly.
-    if (just_print_counts) return;
     if (remove_break_field && current_field + 1 == break_field) return;
     // Every field written is at least its two quote bytes, so an empty line has no field yet.
     if (record_line.length != 0) line_append_byte(&record_line, delimiter);

@@ -17,8 +17,8 @@ extern line_buffer record_line;
 // The header's line, line feed included; empty until a header has been stored.
 extern line_buffer header_line;
 
-// Adds the field, as the parser delivered it, to the current record's line. The caller
-// advances current_field.
+// Adds the field, as the parser delivered it, to the current record's line; not called in counts
+// mode. The caller advances current_field.
 void store_field(const void *bytes, size_t length);
 
 // Keeps the current record (the first one) as the header line.

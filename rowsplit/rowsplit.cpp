@@ -82,7 +82,8 @@ static void cb1(void *field, size_t length, void *data) {
         break_field = current_field + 1;
         need_name_resolution = 0;
     }
-    store_field(field, length);
+    // Counting needs nothing but the break field, which goes to the table directly.
+    if (!just_print_counts) store_field(field, length);
     if (current_field + 1 == break_field && (!first_record || !write_header))
         select_file(field, length);
     current_field++;
