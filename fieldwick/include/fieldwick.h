@@ -68,35 +68,70 @@ typedef struct csv_parser {
     csv_free_func free_func;
 } csv_parser;
 
+/* Only the operations below are exported from the shared library; everything else in it is
+ * hidden. */
+#if defined(__GNUC__) && __GNUC__ >= 4
+#define CSV_API __attribute__((visibility("default")))
+#else
+#define CSV_API
+#endif
+
 /* Record, options and errors. */
-int csv_init(csv_parser *p, unsigned char options);
-void csv_free(csv_parser *p);
-int csv_error(const csv_parser *p);
-const char *csv_strerror(int status);
-int csv_get_opts(const csv_parser *p);
-int csv_set_opts(csv_parser *p, unsigned char options);
-void csv_set_delim(csv_parser *p, unsigned char c);
-void csv_set_quote(csv_parser *p, unsigned char c);
-int csv_get_delim(const csv_parser *p);
-int csv_get_quote(const csv_parser *p);
-void csv_set_space_func(csv_parser *p, csv_space_func f);
-void csv_set_term_func(csv_parser *p, csv_term_func f);
-void csv_set_realloc_func(csv_parser *p, csv_realloc_func f);
-void csv_set_free_func(csv_parser *p, csv_free_func f);
-void csv_set_blk_size(csv_parser *p, size_t size);
-size_t csv_get_buffer_size(const csv_parser *p);
+/* Sets every field of *p to its default (delimiter ',', quote '"', no buffer, status OK) with the
+ * given CSV_OPT_* bits, allocating nothing and releasing no old buffer; -1 for a null p, else 0. */
+CSV_API int csv_init(csv_parser *p, unsigned char options);
+/* Releases the field buffer through the free hook and leaves the record reusable; null p: no-op. */
+CSV_API void csv_free(csv_parser *p);
+/* The CSV_STATUS_* of the last failure, kept until csv_init or a successful csv_fini; p not null. */
+CSV_API int csv_error(const csv_parser *p);
+/* The fixed English text for a status code ("invalid status code" for an unknown one). */
+CSV_API const char *csv_strerror(int status);
+/* The CSV_OPT_* bits in force; -1 for a null p. */
+CSV_API int csv_get_opts(const csv_parser *p);
+/* Replaces the CSV_OPT_* bits, taking effect at the next byte; -1 for a null p, else 0. */
+CSV_API int csv_set_opts(csv_parser *p, unsigned char options);
+/* Sets the delimiter byte; null p: no-op. */
+CSV_API void csv_set_delim(csv_parser *p, unsigned char c);
+/* Sets the quote byte; null p: no-op. */
+CSV_API void csv_set_quote(csv_parser *p, unsigned char c);
+/* The delimiter byte (0..255); p must not be null. */
+CSV_API int csv_get_delim(const csv_parser *p);
+/* The quote byte (0..255); p must not be null. */
+CSV_API int csv_get_quote(const csv_parser *p);
+/* Sets the test for space bytes (null: space and tab); null p: no-op. */
+CSV_API void csv_set_space_func(csv_parser *p, csv_space_func f);
+/* Sets the test for record terminators (null: CR and LF); null p: no-op. */
+CSV_API void csv_set_term_func(csv_parser *p, csv_term_func f);
+/* Sets the hook that grows the field buffer; a null f keeps the current hook. */
+CSV_API void csv_set_realloc_func(csv_parser *p, csv_realloc_func f);
+/* Sets the hook that releases the field buffer; a null f keeps the current hook. */
+CSV_API void csv_set_free_func(csv_parser *p, csv_free_func f);
+/* Sets the growth step of the field buffer in bytes (0: every growth fails); null p: no-op. */
+CSV_API void csv_set_blk_size(csv_parser *p, size_t size);
+/* The bytes allocated for the field buffer; 0 for a null p. */
+CSV_API size_t csv_get_buffer_size(const csv_parser *p);
 
 /* Parsing. */
-size_t csv_parse(csv_parser *p, const void *s, size_t len, csv_field_callback cb1,
-                 csv_record_callback cb2, void *data);
-int csv_fini(csv_parser *p, csv_field_callback cb1, csv_record_callback cb2, void *data);
+/* Consumes len bytes at s, calling cb1 per field (bytes valid only during the call) and cb2 per
+ * record; returns the bytes consumed: less than len only on failure, with csv_error set. */
+CSV_API size_t csv_parse(csv_parser *p, const void *s, size_t len, csv_field_callback cb1,
+                         csv_record_callback cb2, void *data);
+/* Ends the input: delivers an unterminated last field and record (terminator -1), resets state and
+ * status, keeps the buffer; -1 for a null p or a failure (strict end, growth), delivering nothing. */
+CSV_API int csv_fini(csv_parser *p, csv_field_callback cb1, csv_record_callback cb2, void *data);
 
 /* Writers: one field in quoted form, into a buffer or onto a stream. */
-size_t csv_write(void *dest, size_t dest_size, const void *src, size_t src_size);
-int csv_fwrite(FILE *fp, const void *src, size_t src_size);
-size_t csv_write2(void *dest, size_t dest_size, const void *src, size_t src_size,
-                  unsigned char quote);
-int csv_fwrite2(FILE *fp, const void *src, size_t src_size, unsigned char quote);
+/* Stores at most dest_size bytes of the '"'-quoted form of src; returns its full length. */
+CSV_API size_t csv_write(void *dest, size_t dest_size, const void *src, size_t src_size);
+/* Writes the '"'-quoted form of src to fp; 0, or EOF at the first failed write. */
+CSV_API int csv_fwrite(FILE *fp, const void *src, size_t src_size);
+/* Stores at most dest_size bytes of the quoted form of src with the given quote byte; returns its
+ * full length, saturating at SIZE_MAX. */
+CSV_API size_t csv_write2(void *dest, size_t dest_size, const void *src, size_t src_size,
+                          unsigned char quote);
+/* Writes the quoted form of src with the given quote byte to fp; 0, or EOF at the first failed
+ * write. */
+CSV_API int csv_fwrite2(FILE *fp, const void *src, size_t src_size, unsigned char quote);
 
 #ifdef __cplusplus
 }

@@ -1,4 +1,5 @@
-/* Parses one record and checks the fields: proof that the installed header and library work. */
+/* Parses a record, quotes a field and meets a strict failure through the installed header and
+ * library: proof that both work for a C program. Exits 1 on any mismatch. */
 #include <string.h>
 
 #include "fieldwick.h"
@@ -21,11 +22,22 @@ static void on_record(int terminator, void *data) {
 
 int main(void) {
     static const char input[] = "a,\"b,c\"\n";
+    static const char bad[] = "\"x\"y";
+    char out[16];
     csv_parser p;
     if (csv_init(&p, CSV_OPT_STRICT) != 0) return 1;
     if (csv_parse(&p, input, sizeof input - 1, on_field, on_record, NULL) != sizeof input - 1)
         return 1;
     if (csv_fini(&p, on_field, on_record, NULL) != 0) return 1;
+    if (mismatch || fields != 2 || records != 1) return 1;
+
+    /* A byte after a closing quote stops a strict parse there. */
+    if (csv_parse(&p, bad, sizeof bad - 1, NULL, NULL, NULL) != 3) return 1;
+    if (csv_error(&p) != CSV_STATUS_PARSE ||
+        strcmp(csv_strerror(csv_error(&p)), "error parsing data while strict checking enabled"))
+        return 1;
     csv_free(&p);
-    return (mismatch || fields != 2 || records != 1) ? 1 : 0;
+
+    if (csv_write2(out, sizeof out, "x'y", 3, '\'') != 6 || memcmp(out, "'x''y'", 6) != 0) return 1;
+    return 0;
 }

@@ -1,0 +1,31 @@
+# `cpack -G DEB` in the build folder makes a Debian package of the installed tree: the programs,
+# both libraries, the headers, the CMake and pkg-config files, the man pages and completions.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME brindle)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "The brindle authors <brindle@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "command-line tools for CSV files and the fieldwick CSV library")
+# The long description; CPack puts the summary above it and indents every line.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "rowsplit breaks the records of a CSV file into one file per value of a
+field, rowtally counts rows and fields, rowlint tells whether files are
+well-formed CSV. The tools work on bytes, with any delimiter and quote
+byte.
+
+fieldwick is the streaming CSV parser they are built on, for C and C++
+programs: a shared and a static library with a C interface, a header-only
+C++ interface, a CMake package and a pkg-config module.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+# A shlibs file and the ldconfig trigger, as for any package that ships a shared library.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+# Dependencies from the libraries the binaries actually link, where dpkg-shlibdeps is at hand;
+# the C library is all they need.
+find_program(BRINDLE_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(BRINDLE_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
+endif()
+include(CPack)
