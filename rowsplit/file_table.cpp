@@ -33,18 +33,18 @@ static size_t first_maybe_open = 0;
 
 // Lines are gathered per file in memory and written in pieces of up to write_chunk bytes, one
 // write(2) each. A value whose descriptor was given back keeps gathering its lines, so that a run
-// with more values than descriptors reopens a file once per batch, not once per record. All
-// gathered lines together stay within pending_bound (plus the one line just added): past it the
-// largest batch is written out. So the lines held take at most
-// min(values * write_chunk + lines of closed files, pending_bound) bytes: 64 MB at the most, 1.6 MB
-// for 50 values with open files. Test builds set a tiny bound, to run the same inputs through
-// the path that reopens files all the time.
+// with more values than descriptors reopens a file once per batch, not once per record. The
+// memory all these buffers hold together (what they have allocated, not only the lines in them)
+// stays within pending_bound, plus one line: past it the largest buffer is written out and its
+// memory given back. So they take min(values * write_chunk + lines of closed files, 64 MiB), 1.6
+// MiB for 50 values. Test builds set a tiny bound, to run the same inputs through the path that
+// reopens files all the time.
 static const size_t write_chunk = 32 * 1024;
 #ifndef ROWSPLIT_PENDING_BOUND
 #define ROWSPLIT_PENDING_BOUND (64u << 20)
 #endif
 static const size_t pending_bound = ROWSPLIT_PENDING_BOUND;
-static size_t pending_total = 0;
+static size_t pending_memory = 0;  // the sum of the buffers' capacities
 
 // --- The indexes beside the table --------------------------------------------------------------
 //
@@ -205,11 +205,12 @@ static void refuse_input_file(const char *file_name) {
 
 // --- Output files -----------------------------------------------------------------------------
 
-// Writes an entry's gathered lines to its open descriptor and empties the buffer. A failed write
-// is not reported here: like a stream's error indicator it is kept, later writes to the file are
-// skipped, and closing the file reports it, so that the run fails exactly where it would have
-// with buffered streams.
-static void write_pending(file_entry *e) {
+// Writes an entry's gathered lines to its open descriptor and empties the buffer; with `keep`
+// its memory stays for the next lines, unless it grew past one piece (a long line, or a closed
+// file's batch). A failed write is not reported here: like a stream's error indicator it is kept,
+// later writes to the file are skipped, and closing the file reports it, so that the run fails
+// exactly where it would have with buffered streams.
+static void write_pending(file_entry *e, bool keep) {
     const char *p = e->pending.data;
     size_t left = e->pending.length;
     while (left != 0 && e->write_error == 0) {
@@ -223,18 +224,18 @@ static void write_pending(file_entry *e) {
             e->write_error = n < 0 ? errno : EIO;
         }
     }
-    pending_total -= e->pending.length;
     e->pending.length = 0;
-    // A buffer that grew past one piece (a long line, or a closed file's batch) gives its memory
-    // back: the bound is on what the lines hold, not on what they once needed.
-    if (e->pending.capacity > write_chunk) line_release(&e->pending);
+    if (!keep || e->pending.capacity > write_chunk) {
+        pending_memory -= e->pending.capacity;
+        line_release(&e->pending);
+    }
 }
 
 // Writes what is gathered and closes an entry's descriptor. A write that failed (a full disk, a
 // file size limit) means the file on disk is not what the run wrote, and the run must not end as
 // a success.
 static void close_entry(file_entry *e) {
-    write_pending(e);
+    write_pending(e, false);
     if (close(e->fd) != 0 && e->write_error == 0 && errno != EINTR) e->write_error = errno;
     e->fd = -1;
     if (e->write_error != 0) {
@@ -277,30 +278,33 @@ static void reopen_entry(size_t entry) {
     note_open(entry);
 }
 
-static void write_out(size_t entry) {
-    if (file_array[entry].fd < 0) reopen_entry(entry);
-    write_pending(&file_array[entry]);
-}
-
 static void write_largest_pending(void) {
     size_t largest = no_entry;
     for (size_t i = 0; i < file_array_size; i++) {
-        if (file_array[i].pending.length != 0 &&
-            (largest == no_entry || file_array[i].pending.length > file_array[largest].pending.length))
+        if (file_array[i].pending.capacity != 0 &&
+            (largest == no_entry ||
+             file_array[i].pending.capacity > file_array[largest].pending.capacity))
             largest = i;
     }
-    if (largest != no_entry) write_out(largest);
+    if (largest == no_entry) return;
+    if (file_array[largest].fd < 0) reopen_entry(largest);
+    write_pending(&file_array[largest], false);
 }
 
 static void gather(size_t entry, const char *bytes, size_t n) {
     file_entry *e = &file_array[entry];
     // An open file takes its lines a piece at a time; a closed one keeps them until the bound.
-    if (e->fd >= 0 && e->pending.length != 0 && e->pending.length + n > write_chunk)
-        write_pending(e);
+    // The pieces shrink as values grow in number (down to 4 KiB), so that the open files' buffers
+    // fill at most half the bound and the rest is left for the batches of closed files.
+    size_t piece = pending_bound / 2 / (file_array_size + 1);
+    piece = piece > write_chunk ? write_chunk : piece < 4096 ? 4096 : piece;
+    if (e->fd >= 0 && e->pending.length != 0 && e->pending.length + n > piece)
+        write_pending(e, true);
+    size_t before = e->pending.capacity;
     line_append(&e->pending, bytes, n);
-    pending_total += n;
-    if (e->fd >= 0 && e->pending.length >= write_chunk) write_pending(e);
-    if (pending_total > pending_bound) write_largest_pending();
+    pending_memory += e->pending.capacity - before;
+    if (e->fd >= 0 && e->pending.length >= piece) write_pending(e, true);
+    if (pending_memory > pending_bound) write_largest_pending();
 }
 
 void write_line(const line_buffer *line) { gather(current_entry, line->data, line->length); }
@@ -458,7 +462,7 @@ void remove_files(void) {
         struct stat st;
         if (lstat(e->file_name, &st) == 0 && S_ISREG(st.st_mode)) remove(e->file_name);
     }
-    pending_total = 0;
+    pending_memory = 0;
     current_entry = no_entry;
 }
 
