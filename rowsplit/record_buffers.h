@@ -1,39 +1,37 @@
-// The fields of the record being read, the stored header record, and the writers that turn
-// either into one quoted CSV line on the current output stream.
+// The record being read, put together field by field as the line it will be written as, and the
+// stored header line.
 #ifndef ROWSPLIT_RECORD_BUFFERS_H
 #define ROWSPLIT_RECORD_BUFFERS_H
 
 #include <cstddef>
 
-struct field_entry {
-    size_t length;    // bytes of the field now held
-    size_t capacity;  // bytes allocated at data; never less than length
-    char *data;       // the field's bytes, not terminated; null while capacity is 0
-};
+#include "line_buffer.h"
 
-// Slot i holds field i + 1 of the current record. Slots and their buffers are reused by every
-// later record, so once the widest record has been seen storing a field allocates nothing.
-extern field_entry *entry_array;
-extern size_t entry_array_size;
 extern size_t current_field;  // fields of the current record delivered so far
 
-// Copy of the first record when it is a header.
-extern field_entry *header;
-extern size_t header_size;
+// The current record's output line so far: its fields quoted with the input's quote byte and
+// joined by its delimiter, the break field left out under -r. Counts mode writes no lines and
+// keeps nothing here. Emptied when a record ends, its memory kept for the next one.
+extern line_buffer record_line;
 
-// Stores a field, as the parser delivered it, in the slot of index current_field. The caller
-// advances current_field.
+// The header's line, line feed included; empty until a header has been stored.
+extern line_buffer header_line;
+
+// Adds the field, as the parser delivered it, to the current record's line; not called in counts
+// mode. The caller advances current_field.
 void store_field(const void *bytes, size_t length);
 
-// Keeps a copy of the current record (the first one) as the header.
+// Keeps the current record (the first one) as the header line.
 void make_header(void);
 
-// Write the current record, or the header, as one line on cur_file. print_header writes nothing
-// when there is no header.
-void print_record(void);
-void print_header(void);
+// Ends the current record's line with its single line feed, whatever ended the record in the
+// input, and returns it for writing.
+const line_buffer *finish_record_line(void);
 
-// Releases the record buffers and the header.
+// Forgets the current record: no fields, an empty line.
+void reset_record(void);
+
+// Releases the record line and the header.
 void free_record_buffers(void);
 
 #endif

@@ -11,6 +11,7 @@
 #include "fieldwick.h"
 #include "file_table.h"
 #include "helper.h"
+#include "interrupt.h"
 #include "record_buffers.h"
 #include "settings.h"
 #include "version.h"
@@ -81,7 +82,8 @@ static void cb1(void *field, size_t length, void *data) {
         break_field = current_field + 1;
         need_name_resolution = 0;
     }
-    store_field(field, length);
+    // Counting needs nothing but the break field, which goes to the table directly.
+    if (!just_print_counts) store_field(field, length);
     if (current_field + 1 == break_field && (!first_record || !write_header))
         select_file(field, length);
     current_field++;
@@ -99,13 +101,13 @@ static void cb2(int terminator, void *data) {
                 exit(1);
             }
         } else if (!just_print_counts && current_field >= break_field) {
-            print_record();
+            write_line(finish_record_line());
         }
         first_record = 0;
     } else if (!just_print_counts && current_field >= break_field) {
-        print_record();
+        write_line(finish_record_line());
     }
-    current_field = 0;
+    reset_record();
 }
 
 static void parse_options(int argc, char **argv) {
@@ -133,7 +135,11 @@ static void parse_options(int argc, char **argv) {
 int main(int argc, char **argv) {
     // First, so that it runs after cleanup and catches a failed write of the counts.
     check_stdout_at_exit();
-    if (argc > 0 && argv[0]) program_name = argv[0];
+    // A program started with no words at all (argc 0) or an empty first word keeps its own name
+    // for the usage text and the hint.
+    if (argc > 0 && argv[0] && argv[0][0] != '\0') program_name = argv[0];
+    install_stop_handlers();
+    raise_open_file_limit();
 
     parse_options(argc, argv);
     atexit(cleanup);
@@ -168,6 +174,7 @@ int main(int argc, char **argv) {
 
     unsigned long stop_offset = 0;
     int fed = feed_parser(infile, &parser, cb1, cb2, &stop_offset);
+    stop_if_requested();
     if (fed == FEED_PARSE_FAILED) {
         fprintf(stderr, "Error while parsing file: %s\n", csv_strerror(csv_error(&parser)));
         exit(1);
@@ -187,6 +194,9 @@ int main(int argc, char **argv) {
     if (just_print_counts) print_counts();
     // Every file is flushed and closed while a failure can still remove them all.
     close_all_files();
+    // The last moment a stop still removes the output; a signal after this one finds the run
+    // finished and leaves its files alone.
+    stop_if_requested();
     call_remove_files = 0;
     exit(0);
 }

@@ -329,30 +329,76 @@ TEST(Rowsplit, ValueNamesAHardLinkOfTheInput) {
     EXPECT_EQ(dir.files(), (Files{{"data.csv", input}, {"alias.csv", input}}));
 }
 
-// Output that does not reach the disk must fail the run. The limit stops big.csv part of the way;
-// the small files stay within it but are removed with the rest.
-ProgramRun limited_run(const TempDir &dir, std::vector<std::string> args, std::string input,
-                       unsigned long limit) {
-    ProgramRun run = split_run(dir, std::move(args), std::move(input));
-    run.program = FSIZE_LIMIT_PATH;
-    run.argv0 = "";
-    run.args.insert(run.args.begin(), {std::to_string(limit), ROWSPLIT_PATH});
-    return run;
-}
-
 std::string big_records(const std::string &key, int count) {
     std::string s;
     for (int i = 0; i < count; i++) s += key + "," + std::string(40, 'x') + "\n";
     return s;
 }
 
-TEST(Rowsplit, WriteFailureAtTheEndOfTheRunFails) {
+// Two values whose names lead to one file, as "Oslo" and "oslo" do on a case-insensitive file
+// system; here a link made before the run plays that part. The second value must not truncate
+// or share the first value's file: the run fails and removes what it created.
+TEST(Rowsplit, SecondValueThroughASymlinkToAFileOfTheRun) {
     TempDir dir;
-    ProgramResult r = run_program(
-        limited_run(dir, {"-f", "1"}, "small,1\n" + big_records("big", 500), 4096));
+    ASSERT_EQ(symlink("a.csv", dir.file("b.csv").c_str()), 0);
+    ProgramResult r = run_program(split_run(dir, {"-f", "1"}, "a,1\nb,2\na,3\n"));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Failed to write file big.csv: File too large\n");
+    EXPECT_EQ(r.err, "Refusing to write two values into one file: b.csv is a.csv\n");
     EXPECT_TRUE(dir.files().empty());
+    struct stat st;
+    ASSERT_EQ(lstat(dir.file("b.csv").c_str(), &st), 0) << "the link was not the run's to remove";
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+TEST(Rowsplit, SecondValueThroughAHardLinkLeavesTheFirstFileUntruncated) {
+    // a.csv exists before the run (so its truncation at the first "a" is expected) and b.csv is
+    // a second name of it. Far more "a" lines than any write buffer holds come before "b", so
+    // some of them are on disk when b's file is opened: had that open truncated the file, what
+    // the name b.csv keeps would be empty or start with a hole of zero bytes.
+    TempDir dir;
+    dir.write("a.csv", "earlier run\n");
+    ASSERT_EQ(link(dir.file("a.csv").c_str(), dir.file("b.csv").c_str()), 0);
+    const int count = 5000;
+    ProgramResult r = run_program(split_run(dir, {"-f", "1"}, big_records("a", count) + "b,1\n"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Refusing to write two values into one file: b.csv is a.csv\n");
+    // a.csv, the run's file, is removed; the name b.csv was never the run's and keeps the inode,
+    // with the lines written before the refusal.
+    Files left = dir.files();
+    ASSERT_EQ(left.size(), 1u);
+    ASSERT_EQ(left.count("b.csv"), 1u);
+    const std::string &kept = left["b.csv"];
+    const std::string a_line = line({"a", std::string(40, 'x')});
+    std::string all;
+    for (int i = 0; i < count; i++) all += a_line;
+    EXPECT_FALSE(kept.empty());
+    EXPECT_EQ(kept, all.substr(0, kept.size())) << "the first value's file was truncated";
+}
+
+// Output that does not reach the disk must fail the run. The limit stops big.csv part of the way;
+// the small files stay within it but are removed with the rest. By default the wrapper ignores
+// SIGXFSZ before it starts rowsplit; with default_sigxfsz the signal keeps its default action (it
+// would kill the process), as under a user's `ulimit -f`, and rowsplit has to ignore it itself.
+ProgramRun limited_run(const TempDir &dir, std::vector<std::string> args, std::string input,
+                       unsigned long limit, bool default_sigxfsz = false) {
+    ProgramRun run = split_run(dir, std::move(args), std::move(input));
+    run.program = FSIZE_LIMIT_PATH;
+    run.argv0 = "";
+    run.args.insert(run.args.begin(), {std::to_string(limit), ROWSPLIT_PATH});
+    if (default_sigxfsz) run.args.insert(run.args.begin(), "--default-sigxfsz");
+    return run;
+}
+
+TEST(Rowsplit, WriteFailureAtTheEndOfTheRunFails) {
+    for (bool default_sigxfsz : {false, true}) {
+        SCOPED_TRACE(default_sigxfsz ? "SIGXFSZ at its default action" : "SIGXFSZ ignored");
+        TempDir dir;
+        ProgramResult r = run_program(limited_run(
+            dir, {"-f", "1"}, "small,1\n" + big_records("big", 500), 4096, default_sigxfsz));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Failed to write file big.csv: File too large\n");
+        EXPECT_TRUE(dir.files().empty());
+    }
 }
 
 TEST(Rowsplit, WriteFailureOfAFileClosedToFreeAStreamFails) {

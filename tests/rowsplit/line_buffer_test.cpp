@@ -1,0 +1,59 @@
+// The quoting writer that puts rowsplit's lines together, against the library's own writer of
+// the quoted form (csv_write2): the same bytes for every field, short ones (the copy loop) and
+// long ones (runs between quote bytes copied whole) alike, appended after what the line holds.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "fieldwick.h"
+#include "line_buffer.h"
+
+namespace {
+
+std::string reference(const std::string &field, unsigned char quote) {
+    std::string out(2 * field.size() + 2, '\0');
+    size_t n = csv_write2(&out[0], out.size(), field.data(), field.size(), quote);
+    out.resize(n);
+    return out;
+}
+
+TEST(LineBuffer, QuotedFieldsMatchTheLibraryWriter) {
+    std::mt19937 rng(7);
+    for (unsigned char quote : {'"', '\'', '\0', '\xff'}) {
+        line_buffer line = {nullptr, 0, 0};
+        std::string expected;
+        for (int i = 0; i < 2000; i++) {
+            // Lengths around the switch between the two copy methods, and well beyond it.
+            size_t length = i % 10 == 0 ? rng() % 3000 : rng() % 70;
+            std::string field;
+            for (size_t j = 0; j < length; j++) {
+                unsigned pick = rng() % 8;
+                field += pick == 0 ? static_cast<char>(quote)
+                                   : pick == 1 ? static_cast<char>(rng() % 256) : 'a' + rng() % 26;
+            }
+            line_append_quoted(&line, field.data(), field.size(), quote);
+            expected += reference(field, quote);
+            ASSERT_EQ(std::string(line.data, line.length), expected)
+                << "quote " << int(quote) << ", field " << i << " of length " << length;
+            if (i % 100 == 99) {
+                line.length = 0;
+                expected.clear();
+            }
+        }
+        line_release(&line);
+        EXPECT_EQ(line.data, nullptr);
+        EXPECT_EQ(line.length, 0u);
+    }
+}
+
+TEST(LineBuffer, EmptyFieldIsTwoQuoteBytes) {
+    line_buffer line = {nullptr, 0, 0};
+    line_append_quoted(&line, nullptr, 0, '"');
+    line_append_byte(&line, ',');
+    line_append_quoted(&line, "", 0, '"');
+    EXPECT_EQ(std::string(line.data, line.length), "\"\",\"\"");
+    line_release(&line);
+}
+
+}  // namespace

@@ -1,0 +1,226 @@
+// rowsplit as a process whose life the test controls from outside: stopped by a signal while it
+// waits for more input, and started with no invocation name.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "temp_dir.h"
+
+namespace {
+
+void pause_briefly() {
+    struct timespec ts = {0, 10 * 1000 * 1000};
+    nanosleep(&ts, nullptr);
+}
+
+bool exists(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+void write_all(int fd, const std::string &bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        ASSERT_GT(n, 0) << strerror(errno);
+        done += static_cast<size_t>(n);
+    }
+}
+
+// Records of the values a and b, more than one block of the programs' reading loop (which waits
+// for a full block or the end of the input before it parses), so that the program has routed them
+// and created their files while the test still holds the pipe open.
+const int kPairs = 40000;
+std::string pairs_of_records() {
+    std::string s = "key,n\n";
+    for (int i = 0; i < kPairs; i++) s += "a,1\nb,2\n";
+    return s;
+}
+
+// A running rowsplit that reads its standard input from a pipe the test holds open, so that once
+// it has consumed what was written it waits in a read, in the middle of its run.
+struct PipedSplit {
+    pid_t pid = -1;
+    int to_child = -1;
+    std::string err_path;
+
+    // ignore_hup: start it with SIGHUP ignored, as nohup does.
+    PipedSplit(const TempDir &dir, std::vector<std::string> args, bool ignore_hup) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        err_path = dir.file("stderr.txt");
+        std::vector<char *> argv;
+        std::string name = "rowsplit";
+        argv.push_back(name.data());
+        for (auto &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid = fork();
+        if (pid == 0) {
+            // The child starts with the dispositions a shell in a terminal gives a foreground
+            // command, whatever the test runner left in place.
+            signal(SIGINT, SIG_DFL);
+            signal(SIGTERM, SIG_DFL);
+            signal(SIGHUP, ignore_hup ? SIG_IGN : SIG_DFL);
+            int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (dup2(fds[0], 0) < 0 || err_fd < 0 || dup2(err_fd, 2) < 0) _exit(126);
+            if (chdir(dir.path().c_str()) != 0) _exit(126);
+            execv(ROWSPLIT_PATH, argv.data());
+            _exit(127);
+        }
+        close(fds[0]);
+        to_child = fds[1];
+    }
+
+    // Writes the bytes and returns once the program has read all of them (the pipe is empty), so
+    // it is surely past its start and inside its reading loop.
+    void feed(const std::string &bytes) {
+        write_all(to_child, bytes);
+        int queued = 1;
+        for (int tick = 0; tick < 6000 && queued > 0; tick++) {
+            if (ioctl(to_child, FIONREAD, &queued) != 0) queued = 0;
+            if (queued > 0) pause_briefly();
+        }
+    }
+
+    ~PipedSplit() {
+        if (to_child >= 0) close(to_child);
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+    // Waits for the end of the process and returns its wait status. While it runs, `sig` (if not
+    // 0) is sent again now and then: a signal that lands between the program's last look at its
+    // stop flag and the read that then blocks is only seen at the next one. A program that is
+    // not stopped by its signals never ends, and the test gives up after a minute.
+    int wait_for_end(int sig) {
+        for (int tick = 0; tick < 6000; tick++) {
+            int wstatus = 0;
+            pid_t done = waitpid(pid, &wstatus, WNOHANG);
+            if (done == pid) {
+                pid = -1;
+                return wstatus;
+            }
+            if (sig != 0 && tick % 50 == 0) kill(pid, sig);
+            pause_briefly();
+        }
+        ADD_FAILURE() << "rowsplit did not end";
+        return -1;
+    }
+};
+
+struct StopCase {
+    const char *name;
+    int sig;
+    std::vector<std::string> args;
+    std::vector<std::string> files_before_signal;  // created by the input written so far
+};
+
+void PrintTo(const StopCase &c, std::ostream *os) { *os << c.name; }
+
+class StopSignal : public ::testing::TestWithParam<StopCase> {};
+
+// Each stop signal ends the run by that same signal (so the shell reports it) and removes every
+// file created so far, as a failed run does; in counts mode there are no files to remove.
+TEST_P(StopSignal, EndsByTheSignalAndLeavesNoFiles) {
+    const StopCase &c = GetParam();
+    TempDir dir;
+    PipedSplit split(dir, c.args, false);
+    ASSERT_GT(split.pid, 0);
+    split.feed(pairs_of_records());
+    for (const auto &f : c.files_before_signal) {
+        for (int tick = 0; tick < 6000 && !exists(dir.file(f)); tick++) pause_briefly();
+        ASSERT_TRUE(exists(dir.file(f))) << f << " was never created";
+    }
+    int wstatus = split.wait_for_end(c.sig);
+    ASSERT_TRUE(WIFSIGNALED(wstatus)) << "exit status " << WEXITSTATUS(wstatus);
+    EXPECT_EQ(WTERMSIG(wstatus), c.sig);
+    EXPECT_EQ(dir.read("stderr.txt"), "");
+    auto left = dir.files();
+    left.erase("stderr.txt");
+    EXPECT_TRUE(left.empty()) << left.size() << " files left, the first " << left.begin()->first;
+}
+
+const StopCase kStops[] = {
+    {"Interrupt", SIGINT, {"-h", "-f", "1"}, {"a.csv", "b.csv"}},
+    {"Terminate", SIGTERM, {"-f", "key", "-P", "out_"}, {"out_a.csv", "out_b.csv"}},
+    {"HangUp", SIGHUP, {"-f", "2"}, {"n.csv", "1.csv", "2.csv"}},
+    {"InterruptCounting", SIGINT, {"-c", "-f", "1"}, {}},
+};
+INSTANTIATE_TEST_SUITE_P(Rowsplit, StopSignal, ::testing::ValuesIn(kStops),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A signal that was ignored when rowsplit started (nohup) stays ignored: the run goes on and,
+// once its input ends, keeps its files.
+TEST(RowsplitStop, IgnoredHangUpStaysIgnored) {
+    TempDir dir;
+    PipedSplit split(dir, {"-h", "-f", "1"}, true);
+    ASSERT_GT(split.pid, 0);
+    split.feed(pairs_of_records());
+    for (int tick = 0; tick < 6000 && !exists(dir.file("b.csv")); tick++) pause_briefly();
+    ASSERT_TRUE(exists(dir.file("b.csv")));
+    ASSERT_EQ(kill(split.pid, SIGHUP), 0);
+    write_all(split.to_child, "c,3\n");
+    close(split.to_child);
+    split.to_child = -1;
+    int wstatus = split.wait_for_end(0);
+    ASSERT_TRUE(WIFEXITED(wstatus)) << "ended by signal " << WTERMSIG(wstatus);
+    EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+    std::string a = "\"key\",\"n\"\n", b = a;
+    for (int i = 0; i < kPairs; i++) {
+        a += "\"a\",\"1\"\n";
+        b += "\"b\",\"2\"\n";
+    }
+    auto files = dir.files();
+    files.erase("stderr.txt");
+    EXPECT_EQ(dir.read("stderr.txt"), "");
+    EXPECT_EQ(files, (std::map<std::string, std::string>{
+                         {"a.csv", a}, {"b.csv", b}, {"c.csv", "\"key\",\"n\"\n\"c\",\"3\"\n"}}));
+}
+
+// Runs rowsplit with exactly these words as its argument vector (none at all included) and
+// returns its standard error and exit status.
+std::pair<std::string, int> run_with_argv(const TempDir &dir, std::vector<std::string> words) {
+    std::string err_path = dir.file("stderr.txt");
+    std::vector<char *> argv;
+    for (auto &w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    char *const no_env[] = {nullptr};
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null_fd = open("/dev/null", O_RDWR);
+        int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (null_fd < 0 || err_fd < 0 || dup2(null_fd, 0) < 0 || dup2(null_fd, 1) < 0 ||
+            dup2(err_fd, 2) < 0 || chdir(dir.path().c_str()) != 0)
+            _exit(126);
+        execve(ROWSPLIT_PATH, argv.data(), no_env);
+        _exit(127);
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    return {dir.read("stderr.txt"), status};
+}
+
+// With no invocation name (an empty argument vector, which some kernels pass on as one empty
+// word) the program still names itself in the hint.
+TEST(RowsplitStart, MissingInvocationName) {
+    TempDir dir;
+    EXPECT_EQ(run_with_argv(dir, {}),
+              std::make_pair(std::string("Must specify a field to break on\n"), 1));
+    auto r = run_with_argv(dir, {"", "--field", "1", "one.csv", "two.csv"});
+    EXPECT_EQ(r, std::make_pair(std::string("Try `rowsplit --help for more information.\n"), 1));
+}
+
+}  // namespace
