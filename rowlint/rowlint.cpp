@@ -99,7 +99,8 @@ static void check_file(const char *path) {
 
 int main(int argc, char *argv[]) {
     check_stdout_at_exit();
-    program_name = argv[0];
+    // An empty argument vector (or an empty first word) still leaves a name to print.
+    program_name = argc > 0 && argv[0] && argv[0][0] != '\0' ? argv[0] : "rowlint";
 
     int c;
     while ((c = getopt_long(argc, argv, "d:q:", longopts, nullptr)) != -1) {

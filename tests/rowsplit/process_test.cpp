@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "run_program.h"
 #include "temp_dir.h"
 
 namespace {
@@ -189,38 +190,22 @@ TEST(RowsplitStop, IgnoredHangUpStaysIgnored) {
                          {"a.csv", a}, {"b.csv", b}, {"c.csv", "\"key\",\"n\"\n\"c\",\"3\"\n"}}));
 }
 
-// Runs rowsplit with exactly these words as its argument vector (none at all included) and
-// returns its standard error and exit status.
-std::pair<std::string, int> run_with_argv(const TempDir &dir, std::vector<std::string> words) {
-    std::string err_path = dir.file("stderr.txt");
-    std::vector<char *> argv;
-    for (auto &w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    char *const no_env[] = {nullptr};
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null_fd = open("/dev/null", O_RDWR);
-        int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (null_fd < 0 || err_fd < 0 || dup2(null_fd, 0) < 0 || dup2(null_fd, 1) < 0 ||
-            dup2(err_fd, 2) < 0 || chdir(dir.path().c_str()) != 0)
-            _exit(126);
-        execve(ROWSPLIT_PATH, argv.data(), no_env);
-        _exit(127);
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    return {dir.read("stderr.txt"), status};
-}
-
 // With no invocation name (an empty argument vector, which some kernels pass on as one empty
 // word) the program still names itself in the hint.
 TEST(RowsplitStart, MissingInvocationName) {
     TempDir dir;
-    EXPECT_EQ(run_with_argv(dir, {}),
-              std::make_pair(std::string("Must specify a field to break on\n"), 1));
-    auto r = run_with_argv(dir, {"", "--field", "1", "one.csv", "two.csv"});
-    EXPECT_EQ(r, std::make_pair(std::string("Try `rowsplit --help for more information.\n"), 1));
+    auto run = [&](std::vector<std::string> words) {
+        ProgramRun r;
+        r.program = ROWSPLIT_PATH;
+        r.exact_argv = true;
+        r.args = std::move(words);
+        r.cwd = dir.path();
+        ProgramResult res = run_program(r);
+        return std::make_pair(res.err, res.status);
+    };
+    EXPECT_EQ(run({}), std::make_pair(std::string("Must specify a field to break on\n"), 1));
+    EXPECT_EQ(run({"", "--field", "1", "one.csv", "two.csv"}),
+              std::make_pair(std::string("Try `rowsplit --help for more information.\n"), 1));
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ ProgramResult run_program(const ProgramRun &run) {
     std::string err_path = make_temp_file("");
 
     std::vector<std::string> words;
-    words.push_back(run.argv0.empty() ? run.program : run.argv0);
+    if (!run.exact_argv) words.push_back(run.argv0.empty() ? run.program : run.argv0);
     words.insert(words.end(), run.args.begin(), run.args.end());
     std::vector<char *> argv;
     for (auto &w : words) argv.push_back(const_cast<char *>(w.c_str()));

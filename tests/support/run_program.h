@@ -14,6 +14,7 @@ struct ProgramRun {
     std::string cwd;                // working folder; empty: the test's own
     std::string stdout_path;        // send standard output there (e.g. /dev/full); empty: capture
     long max_open_files = 0;        // RLIMIT_NOFILE for the child; 0: unchanged
+    bool exact_argv = false;        // args is the whole vector, argv[0] included (may be empty)
     long max_address_space = 0;     // RLIMIT_AS for the child, in bytes; 0: unchanged
 };
 
