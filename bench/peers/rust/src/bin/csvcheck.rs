@@ -1,6 +1,7 @@
 //! Reads each input whole under the reader's strict setting (every record as long as the first)
 //! and tells the first fault and how many there were, like rowlint. The csv crate accepts any
 //! placement of quotes, so record length is the check it can make; it still parses every byte.
+//! Like rowlint it ends with status 0 whatever the verdicts; 1 only when an input cannot be read.
 use std::process::exit;
 
 fn main() {
@@ -21,6 +22,7 @@ fn main() {
                         first = Some(e.to_string());
                     }
                     if !matches!(e.kind(), csv::ErrorKind::UnequalLengths { .. }) {
+                        status = 1;
                         break;
                     }
                 }
@@ -30,7 +32,6 @@ fn main() {
             None => println!("{} well-formed", path),
             Some(e) => {
                 println!("{}: {} ({} faults)", path, e, faults);
-                status = 1;
             }
         }
     }
