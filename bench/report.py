@@ -81,16 +81,22 @@ def main():
                             failed=[m["tool"] for m in members
                                     if m["kind"] == "peer" and m["status"] != "ok"]))
 
+    # cat's rate on the same data: the share of it that ours reaches is a target of its own.
+    cat = {r["data"]: rate(r) for r in rows if r["tool"] == "cat" and rate(r) is not None}
     lines = []
-    lines.append("| task | data | ours MB/s | fastest peer | peer MB/s | peer / ours | ours peak RSS MB |")
-    lines.append("|---|---|---:|---|---:|---:|---:|")
+    lines.append("| task | data | ours MB/s | fastest peer | peer MB/s | peer / ours | ours / cat "
+                 "| ours peak RSS MB |")
+    lines.append("|---|---|---:|---|---:|---:|---:|---:|")
     for s in summary:
         o, b = s["ours"], s["best"]
         failed = f" ({', '.join(s['failed'])}: fails)" if s["failed"] else ""
-        lines.append("| {} | {} | {} | {}{} | {} | {} | {} |".format(
+        of_cat = "-"
+        if o is not None and rate(o) is not None and s["data"] in cat:
+            of_cat = f"{rate(o) / cat[s['data']]:.2f}"
+        lines.append("| {} | {} | {} | {}{} | {} | {} | {} | {} |".format(
             s["task"], s["data"], fmt_rate(o) if o else "-", b["tool"] if b else "-", failed,
             fmt_rate(b) if b else "-", f"{s['ratio']:.2f}" if s["ratio"] is not None else "-",
-            fmt_rss(o["rss"]) if o else "-"))
+            of_cat, fmt_rss(o["rss"]) if o else "-"))
     summary_table = "\n".join(lines)
 
     lines = ["| task | data | program | MB/s | median s | peak RSS MB | note |",
@@ -150,10 +156,10 @@ def main():
     with open(md_out, "w") as f:
         f.write("\n".join(md))
 
-    chart(summary, rows, png_out, meta.get("label", ""))
+    chart(summary, cat, png_out, meta.get("label", ""))
 
 
-def chart(summary, rows, png_out, label):
+def chart(summary, floor, png_out, label):
     try:
         import matplotlib
         matplotlib.use("Agg")
@@ -164,7 +170,6 @@ def chart(summary, rows, png_out, label):
     shown = [s for s in summary if s["ours"] is not None and rate(s["ours"]) is not None]
     if not shown:
         return
-    floor = {r["data"]: rate(r) for r in rows if r["tool"] == "cat" and rate(r) is not None}
     labels = [f"{s['task']} · {s['data']}" for s in shown]
     ours = [rate(s["ours"]) for s in shown]
     peers = [rate(s["best"]) if s["best"] else 0 for s in shown]
