@@ -17,8 +17,9 @@
 # the Rust peers (offline, from the packaged crate sources), makes the files, then runs each
 # command once under GNU time for its peak resident set (which also warms the page cache) and
 # then under hyperfine for the median wall time of the whole process. Slow peers in counting and
-# checking (Miller, csvkit and gawk's FPAT field splitter, 1-40 MB/s) run on a file of the same
-# shape a twentieth of the size with at most 3 runs; the tables mark them. A command whose first run fails is recorded as "fails" and not timed.
+# checking (Miller and csvkit, 3-50 MB/s) run on a file of the same shape a twentieth of the
+# size, gawk's FPAT field splitter (1-3 MB/s) on one a fiftieth, with at most 3 runs; the tables
+# mark them. A command whose first run fails is recorded as "fails" and not timed.
 set -euo pipefail
 
 script_dir=$(cd "$(dirname "$0")" && pwd)
@@ -95,6 +96,7 @@ rust=$("$script_dir/peers/rust/build.sh" "$out/rust")
 data=$out/data
 mkdir -p "$data"
 small_size=$(((size + 19) / 20))
+tiny_size=$(((size + 49) / 50))
 shapes=(mixed numeric wide tiny mixed-crlf prose sparse)
 # Real files from Debian packages on this machine: tables that ship as data, not the samples
 # of a CSV program. Each: name, file, and "tsv" where it is tab-separated.
@@ -145,6 +147,7 @@ echo "generating data in $data ..."
 for name in "${shapes[@]}" "${real[@]}"; do
     make_data "$name" "$size" >/dev/null
     make_data "$name" "$small_size" >/dev/null
+    make_data "$name" "$tiny_size" >/dev/null
 done
 make_data mixed-v5000 "$size" >/dev/null
 
@@ -160,7 +163,7 @@ run() {
     local task=$1 dataname=$2 tool=$3 kind=$4 file=$5 n=$6 prepare=$7 cmd=$8 note=${9:-}
     local bytes rss status=ok median=0
     bytes=$(stat -c %s "$file")
-    printf '  %-10s %-14s %-12s ' "$task" "$dataname" "$tool"
+    printf '  %-9s %-19s %-10s ' "$task" "$dataname" "$tool"
     [[ -n $prepare ]] && bash -c "$prepare"
     if ! /usr/bin/time -f '%M' -o "$scratch/rss" bash -c "$cmd" >/dev/null 2>"$scratch/err"; then
         status=fails
@@ -193,8 +196,9 @@ for name in "${shapes[@]}" "${real[@]}"; do
     run rowtally "$name" rust-csv peer "$f" "$runs" "" "$rust/csvcount $f"
     run rowtally "$name" miller peer "$fs" "$slow_runs" "" \
         "mlr --icsv --implicit-csv-header --allow-ragged-csv-input --ojson count $fs"
-    run rowtally "$name" gawk-fpat peer "$fs" "$slow_runs" "" \
-        "gawk -v FPAT='$fpat' '{ n += NF } END { print NR, n }' $fs" \
+    ft=$(q "$(make_data "$name" "$tiny_size")")
+    run rowtally "$name" gawk-fpat peer "$ft" "$slow_runs" "" \
+        "gawk -v FPAT='$fpat' '{ n += NF } END { print NR, n }' $ft" \
         "counts lines, not records"
     run rowtally "$name" csvkit peer "$fs" "$slow_runs" "" "csvstat --count $fs"
     run rowtally "$name" cat base "$f" "$runs" "" "cat $f >/dev/null"
