@@ -91,7 +91,7 @@ void put_uint(std::string &b, uint64_t v)
     b.append(p, static_cast<size_t>(end - p));
 }
 
-// Words separated by spaces, about LEN bytes; SEP_COMMA lets some separators be ", ".
+// Words separated by spaces, about LEN bytes; with COMMAS one separator in 8 is ", ".
 void put_text(std::string &b, Rng &r, size_t len, bool commas)
 {
     size_t start = b.size();
