@@ -16,7 +16,8 @@
 # Installs with apt-get only what is missing. Builds our programs in Release, the generator and
 # the Rust peers (offline, from the packaged crate sources), makes the files, then runs each
 # command once under GNU time for its peak resident set (which also warms the page cache) and
-# then under hyperfine for the median wall time of the whole process. Slow peers in counting and
+# then under hyperfine for the median wall time of the whole process, the commands of a task
+# taking turns run by run. Slow peers in counting and
 # checking (Miller and csvkit, 3-50 MB/s) run on a file of the same shape a twentieth of the
 # size, gawk's FPAT field splitter (1-3 MB/s) on one a fiftieth, with at most 3 runs; the tables
 # mark them. A command whose first run fails is recorded as "fails" and not timed.
@@ -157,31 +158,61 @@ results=$out/results.tsv
 scratch=$out/scratch
 mkdir -p "$scratch"
 
+# The commands of one task on one data set are queued with `run` and measured together by
+# `measure`: first one run each under GNU time (peak RSS; a failure marks the command "fails"),
+# then round after round of one hyperfine run per command, so that a change in the machine's
+# load during the group touches ours and the peers alike. COMMAND is plain words (hyperfine
+# runs it without a shell, its output thrown away); PREPARE, bash text or empty, runs before
+# each run of it and is not timed.
+q_task=() q_data=() q_tool=() q_kind=() q_file=() q_runs=() q_prep=() q_cmd=() q_note=()
+
 # run TASK DATA TOOL KIND FILE RUNS PREPARE COMMAND [NOTE]
-# COMMAND and PREPARE are bash text; PREPARE (may be empty) runs before every run.
 run() {
-    local task=$1 dataname=$2 tool=$3 kind=$4 file=$5 n=$6 prepare=$7 cmd=$8 note=${9:-}
-    local bytes rss status=ok median=0
-    bytes=$(stat -c %s "$file")
-    printf '  %-9s %-19s %-10s ' "$task" "$dataname" "$tool"
-    [[ -n $prepare ]] && bash -c "$prepare"
-    if ! /usr/bin/time -f '%M' -o "$scratch/rss" bash -c "$cmd" >/dev/null 2>"$scratch/err"; then
-        status=fails
-        note="${note:+$note; }$({ grep -v -i 'command exited' "$scratch/err" || true; } |
-            head -n 1 | strip_paths | cut -c1-120 | tr '\t|' '  ')"
-    fi
-    rss=$(tail -n 1 "$scratch/rss")
-    [[ $rss =~ ^[0-9]+$ ]] || rss=0
-    if [[ $status == ok ]]; then
-        hyperfine --shell=bash --runs "$n" --style none --export-json "$scratch/h.json" \
-            ${prepare:+--prepare "$prepare"} -- "$cmd" >/dev/null 2>"$scratch/hyperfine.err"
-        median=$("$py" -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["median"])' \
-            "$scratch/h.json")
-    fi
-    printf '%s\n' "$(awk -v b="$bytes" -v m="$median" -v s="$status" \
-        'BEGIN { if (s == "ok") printf "%8.1f MB/s", b / 1048576 / m; else print s }')"
-    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$task" "$dataname" "$tool" "$kind" \
-        "$bytes" "$n" "$median" "$rss" "$status" "$note" >>"$results"
+    q_task+=("$1") q_data+=("$2") q_tool+=("$3") q_kind+=("$4") q_file+=("$5") q_runs+=("$6")
+    q_prep+=("$7") q_cmd+=("$8") q_note+=("${9:-}")
+}
+
+measure() {
+    local i r n=${#q_cmd[@]} rounds=0 status=() rss=() times=() bytes median note
+    for ((i = 0; i < n; i++)); do
+        [[ -n ${q_prep[i]} ]] && bash -c "${q_prep[i]}"
+        status[i]=ok
+        if ! /usr/bin/time -f '%M' -o "$scratch/rss" bash -c "exec ${q_cmd[i]}" >/dev/null \
+            2>"$scratch/err"; then
+            status[i]=fails
+            note=$({ grep -v -i 'command exited' "$scratch/err" || true; } |
+                head -n 1 | strip_paths | cut -c1-120 | tr '\t|' '  ')
+            q_note[i]="${q_note[i]:+${q_note[i]}; }$note"
+        fi
+        rss[i]=$(tail -n 1 "$scratch/rss")
+        [[ ${rss[i]} =~ ^[0-9]+$ ]] || rss[i]=0
+        times[i]=""
+        ((q_runs[i] > rounds)) && rounds=${q_runs[i]}
+    done
+    for ((r = 1; r <= rounds; r++)); do
+        for ((i = 0; i < n; i++)); do
+            [[ ${status[i]} == ok ]] && ((q_runs[i] >= r)) || continue
+            [[ -n ${q_prep[i]} ]] && bash -c "${q_prep[i]}"
+            hyperfine -N --runs 1 --style none --export-json "$scratch/h.json" -- "${q_cmd[i]}" \
+                >/dev/null 2>"$scratch/hyperfine.err"
+            times[i]+=" $(sed -n 's/^ *"mean": *\([0-9.eE+-]*\).*/\1/p' "$scratch/h.json" | head -n 1)"
+        done
+    done
+    for ((i = 0; i < n; i++)); do
+        bytes=$(stat -c %s "${q_file[i]}")
+        median=0
+        if [[ ${status[i]} == ok ]]; then
+            median=$(printf '%s\n' ${times[i]} | sort -g |
+                awk '{ t[NR] = $1 } END { print (NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2) }')
+        fi
+        printf '  %-9s %-19s %-10s %s\n' "${q_task[i]}" "${q_data[i]}" "${q_tool[i]}" \
+            "$(awk -v b="$bytes" -v m="$median" -v s="${status[i]}" \
+                'BEGIN { if (s == "ok") printf "%8.1f MB/s", b / 1048576 / m; else print s }')"
+        printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "${q_task[i]}" "${q_data[i]}" \
+            "${q_tool[i]}" "${q_kind[i]}" "$bytes" "${q_runs[i]}" "$median" "${rss[i]}" \
+            "${status[i]}" "${q_note[i]}" >>"$results"
+    done
+    q_task=() q_data=() q_tool=() q_kind=() q_file=() q_runs=() q_prep=() q_cmd=() q_note=()
 }
 
 slow_runs=$((runs < 3 ? runs : 3))
@@ -190,30 +221,32 @@ q() { printf '%q' "$1"; }
 
 echo "counting rows and fields ..."
 for name in "${shapes[@]}" "${real[@]}"; do
-    f=$(q "$(make_data "$name" "$size")")
-    fs=$(q "$(make_data "$name" "$small_size")")
-    run rowtally "$name" rowtally ours "$f" "$runs" "" "$bin/rowtally $f"
-    run rowtally "$name" rust-csv peer "$f" "$runs" "" "$rust/csvcount $f"
-    run rowtally "$name" miller peer "$fs" "$slow_runs" "" \
+    F=$(make_data "$name" "$size") FS=$(make_data "$name" "$small_size")
+    FT=$(make_data "$name" "$tiny_size")
+    f=$(q "$F") fs=$(q "$FS") ft=$(q "$FT")
+    run rowtally "$name" rowtally ours "$F" "$runs" "" "$bin/rowtally $f"
+    run rowtally "$name" rust-csv peer "$F" "$runs" "" "$rust/csvcount $f"
+    run rowtally "$name" miller peer "$FS" "$slow_runs" "" \
         "mlr --icsv --implicit-csv-header --allow-ragged-csv-input --ojson count $fs"
-    ft=$(q "$(make_data "$name" "$tiny_size")")
-    run rowtally "$name" gawk-fpat peer "$ft" "$slow_runs" "" \
+    run rowtally "$name" gawk-fpat peer "$FT" "$slow_runs" "" \
         "gawk -v FPAT='$fpat' '{ n += NF } END { print NR, n }' $ft" \
         "counts lines, not records"
-    run rowtally "$name" csvkit peer "$fs" "$slow_runs" "" "csvstat --count $fs"
-    run rowtally "$name" cat base "$f" "$runs" "" "cat $f >/dev/null"
-    run rowtally "$name" "wc -l" base "$f" "$runs" "" "wc -l $f"
-    run rowtally "$name" "gawk NR" base "$f" "$runs" "" "gawk 'END { print NR }' $f"
+    run rowtally "$name" csvkit peer "$FS" "$slow_runs" "" "csvstat --count $fs"
+    run rowtally "$name" cat base "$F" "$runs" "" "cat $f"
+    run rowtally "$name" "wc -l" base "$F" "$runs" "" "wc -l $f"
+    run rowtally "$name" "gawk NR" base "$F" "$runs" "" "gawk 'END { print NR }' $f"
+    measure
 done
 
 echo "strict check ..."
 for name in "${shapes[@]}" "${real[@]}"; do
-    f=$(q "$(make_data "$name" "$size")")
-    fs=$(q "$(make_data "$name" "$small_size")")
-    run rowlint "$name" rowlint ours "$f" "$runs" "" "$bin/rowlint $f"
-    run rowlint "$name" rust-csv peer "$f" "$runs" "" "$rust/csvcheck $f" \
+    F=$(make_data "$name" "$size") FS=$(make_data "$name" "$small_size")
+    f=$(q "$F") fs=$(q "$FS")
+    run rowlint "$name" rowlint ours "$F" "$runs" "" "$bin/rowlint $f"
+    run rowlint "$name" rust-csv peer "$F" "$runs" "" "$rust/csvcheck $f" \
         "checks record lengths; the crate has no strict quoting"
-    run rowlint "$name" csvkit peer "$fs" "$slow_runs" "" "csvclean -n $fs"
+    run rowlint "$name" csvkit peer "$FS" "$slow_runs" "" "csvclean -n $fs"
+    measure
 done
 
 echo "splitting ..."
@@ -226,21 +259,24 @@ for values in 50 5000; do
         limit=""
     else
         name=mixed-v5000
-        limit="ulimit -Sn 1024; "
+        limit="prlimit --nofile=1024: "
     fi
     label_data="mixed, $values values"
     note=${limit:+soft open-file limit 1024}
-    f=$(q "$(make_data "$name" "$size")")
-    run split "$label_data" rowsplit ours "$f" "$runs" "$clean" \
+    F=$(make_data "$name" "$size")
+    f=$(q "$F")
+    run split "$label_data" rowsplit ours "$F" "$runs" "$clean" \
         "${limit}$bin/rowsplit -f 1 -h -P $sd/ $f" "$note"
-    run split "$label_data" rust-csv peer "$f" "$runs" "$clean" \
+    run split "$label_data" rust-csv peer "$F" "$runs" "$clean" \
         "${limit}$rust/csvsplit 1 $sd $f" "$note"
-    run split "$label_data" miller peer "$f" "$runs" "$clean" \
+    run split "$label_data" miller peer "$F" "$runs" "$clean" \
         "${limit}mlr --icsv --ocsv split -g key --prefix $sd/m $f" "$note"
-    run "split -c" "$label_data" rowsplit ours "$f" "$runs" "" "$bin/rowsplit -c -f 1 $f"
-    run "split -c" "$label_data" rust-csv peer "$f" "$runs" "" "$rust/csvsplit -c 1 $f"
-    run "split -c" "$label_data" miller peer "$f" "$runs" "" \
+    measure
+    run "split -c" "$label_data" rowsplit ours "$F" "$runs" "" "$bin/rowsplit -c -f 1 $f"
+    run "split -c" "$label_data" rust-csv peer "$F" "$runs" "" "$rust/csvsplit -c 1 $f"
+    run "split -c" "$label_data" miller peer "$F" "$runs" "" \
         "mlr --icsv --opprint count -g key $f"
+    measure
 done
 rm -rf "$split_dir"
 
