@@ -1,0 +1,201 @@
+#!/usr/bin/env python3
+"""Turns the measurements of compare.sh into a printed table, RESULTS.md and a PNG chart.
+
+Usage: report.py RESULTS_TSV MEMORY_TSV META_FILE MARKDOWN_OUT PNG_OUT
+
+RESULTS_TSV rows: task, data, tool, kind (ours, peer or base), input bytes, runs, median
+seconds, peak RSS in KB, status (ok or fails), note. MEMORY_TSV rows: program, RSS for the small
+input, RSS for the large one, large input bytes. META_FILE: "key<TAB>value" lines (command, date,
+machine). The ratio is the fastest peer's time over ours for the same bytes, so above 1 means
+ours is faster.
+"""
+
+import csv
+import sys
+from collections import OrderedDict
+
+MB = 1 << 20
+MEMORY_LIMIT_KB = 4096
+
+
+def load(path):
+    with open(path, newline="") as f:
+        return [row for row in csv.reader(f, delimiter="\t") if row]
+
+
+def rate(row):
+    """MB/s of a row that ran, else None."""
+    if row["status"] != "ok" or row["median"] <= 0:
+        return None
+    return row["bytes"] / MB / row["median"]
+
+
+def fmt_rate(row):
+    r = rate(row)
+    if r is None:
+        return row["status"]
+    text = f"{r:,.0f}" if r >= 100 else f"{r:.1f}"
+    marks = []
+    if row["bytes"] < row["full_bytes"]:
+        marks.append(f"{row['bytes'] / MB:.0f} MB")
+    if row["runs"] != row["full_runs"]:
+        marks.append(f"{row['runs']} runs")
+    return text + (f" ({', '.join(marks)})" if marks else "")
+
+
+def fmt_rss(kb):
+    return f"{kb / 1024:.1f}" if kb > 0 else "-"
+
+
+def main():
+    results_tsv, memory_tsv, meta_file, md_out, png_out = sys.argv[1:6]
+    rows = []
+    for r in load(results_tsv):
+        task, data, tool, kind, nbytes, runs, median, rss, status = r[:9]
+        rows.append(dict(task=task, data=data, tool=tool, kind=kind, bytes=int(nbytes),
+                         runs=int(runs), median=float(median), rss=int(rss), status=status,
+                         note=r[9] if len(r) > 9 else ""))
+    meta = OrderedDict((k, v) for k, v in (line[:2] for line in load(meta_file)))
+    memory = load(memory_tsv) if memory_tsv != "-" else []
+
+    # The full size and run count of a group are those of our own program's row.
+    groups = OrderedDict()
+    for row in rows:
+        groups.setdefault((row["task"], row["data"]), []).append(row)
+    for members in groups.values():
+        ours = [m for m in members if m["kind"] == "ours"]
+        full_bytes = max(m["bytes"] for m in members)
+        full_runs = ours[0]["runs"] if ours else max(m["runs"] for m in members)
+        for m in members:
+            m["full_bytes"], m["full_runs"] = full_bytes, full_runs
+
+    summary = []
+    for (task, data), members in groups.items():
+        ours = next((m for m in members if m["kind"] == "ours"), None)
+        peers = [m for m in members if m["kind"] == "peer" and rate(m) is not None]
+        best = max(peers, key=rate, default=None)
+        ratio = None
+        if ours is not None and best is not None and rate(ours) is not None:
+            ratio = rate(ours) / rate(best)
+        summary.append(dict(task=task, data=data, ours=ours, best=best, ratio=ratio,
+                            failed=[m["tool"] for m in members
+                                    if m["kind"] == "peer" and m["status"] != "ok"]))
+
+    # cat's rate on the same data: the share of it that ours reaches is a target of its own.
+    cat = {r["data"]: rate(r) for r in rows if r["tool"] == "cat" and rate(r) is not None}
+    lines = []
+    lines.append("| task | data | ours MB/s | fastest peer | peer MB/s | peer / ours | ours / cat "
+                 "| ours peak RSS MB |")
+    lines.append("|---|---|---:|---|---:|---:|---:|---:|")
+    for s in summary:
+        o, b = s["ours"], s["best"]
+        failed = f" ({', '.join(s['failed'])}: fails)" if s["failed"] else ""
+        of_cat = "-"
+        if o is not None and rate(o) is not None and s["data"] in cat:
+            of_cat = f"{rate(o) / cat[s['data']]:.2f}"
+        lines.append("| {} | {} | {} | {}{} | {} | {} | {} | {} |".format(
+            s["task"], s["data"], fmt_rate(o) if o else "-", b["tool"] if b else "-", failed,
+            fmt_rate(b) if b else "-", f"{s['ratio']:.2f}" if s["ratio"] is not None else "-",
+            of_cat, fmt_rss(o["rss"]) if o else "-"))
+    summary_table = "\n".join(lines)
+
+    lines = ["| task | data | program | MB/s | median s | peak RSS MB | note |",
+             "|---|---|---|---:|---:|---:|---|"]
+    for row in rows:
+        lines.append("| {} | {} | {} | {} | {} | {} | {} |".format(
+            row["task"], row["data"], row["tool"], fmt_rate(row),
+            f"{row['median']:.3f}" if row["status"] == "ok" else "-", fmt_rss(row["rss"]),
+            row["note"]))
+    detail_table = "\n".join(lines)
+
+    memory_table = ""
+    if memory:
+        lines = ["| program | peak RSS, 1 KB input | peak RSS, {:.0f} MB input | growth | limit |".format(
+            int(memory[0][3]) / MB), "|---|---:|---:|---:|---|"]
+        for prog, small, big, _ in memory:
+            growth = int(big) - int(small)
+            verdict = "within" if growth < MEMORY_LIMIT_KB else "OVER"
+            lines.append(f"| {prog} | {int(small)} KB | {int(big)} KB | {growth} KB | {verdict} 4 MB |")
+        memory_table = "\n".join(lines)
+
+    print(summary_table)
+    print()
+    print(detail_table)
+    if memory_table:
+        print()
+        print(memory_table)
+
+    md = ["# Benchmark results", ""]
+    if meta.get("label"):
+        md += [f"**{meta['label']}**", ""]
+    md += [f"- date: {meta.get('date', '')}",
+           f"- command: `{meta.get('command', '')}`",
+           f"- tree: {meta.get('tree', '')}",
+           f"- machine: {meta.get('cpu', '')}, {meta.get('cores', '')} cores, "
+           f"Linux {meta.get('kernel', '')}",
+           f"- compiler: {meta.get('compiler', '')}; Rust peers: {meta.get('rustc', '')}, "
+           f"csv crate {meta.get('csv_crate', '')}",
+           f"- peers: {meta.get('peers', '')}",
+           "",
+           "Whole-process wall time by hyperfine, the median of the runs; the commands of a task",
+           "take turns run by run, after one run each that warms the page cache. The same",
+           "generated files for all; MB = 2^20 bytes. A peer marked with a",
+           "smaller size or fewer runs ran on a smaller file of the same shape, its rate is its own.",
+           "`peer / ours` is the fastest exact peer's time over ours for the same bytes (above 1:",
+           "ours is faster). `cat`, `wc -l` and `gawk NR` count no fields and are shown as the",
+           "floor, not as peers. Peak RSS from GNU time in a separate run.",
+           "",
+           "## Ours against the fastest peer",
+           "",
+           summary_table,
+           ""]
+    if memory_table:
+        md += ["## Memory: a 1 KB input against a large one", "", memory_table, ""]
+    md += ["## Every command", "", detail_table, ""]
+    if meta.get("datasets"):
+        md += ["## Data", "", meta["datasets"], ""]
+    with open(md_out, "w") as f:
+        f.write("\n".join(md))
+
+    chart(summary, cat, png_out, meta.get("label", ""))
+
+
+def chart(summary, floor, png_out, label):
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError:
+        print("matplotlib is missing: no chart drawn", file=sys.stderr)
+        return
+    shown = [s for s in summary if s["ours"] is not None and rate(s["ours"]) is not None]
+    if not shown:
+        return
+    labels = [f"{s['task']} · {s['data']}" for s in shown]
+    ours = [rate(s["ours"]) for s in shown]
+    peers = [rate(s["best"]) if s["best"] else 0 for s in shown]
+    height = 0.38
+    fig, ax = plt.subplots(figsize=(10, 0.42 * len(shown) + 1.6))
+    ys = range(len(shown))
+    ax.barh([y - height / 2 for y in ys], ours, height, label="brindle", color="#2b6cb0")
+    ax.barh([y + height / 2 for y in ys], peers, height, label="fastest peer", color="#c05621")
+    for y, s in zip(ys, shown):
+        text = (f"{s['best']['tool']}: peer/ours {s['ratio']:.2f}" if s["best"] and s["ratio"]
+                else "no peer finished")
+        ax.text(max(ours[y], peers[y]) * 1.05, y, text, va="center", fontsize=7)
+        if s["data"] in floor:
+            ax.plot([floor[s["data"]]] * 2, [y - 0.45, y + 0.45], color="grey", lw=1)
+    ax.set_xscale("log")
+    ax.set_yticks(list(ys))
+    ax.set_yticklabels(labels, fontsize=7)
+    ax.invert_yaxis()
+    ax.set_xlabel("MB/s, whole process, log scale (grey tick: cat)")
+    ax.set_title("brindle against the fastest peer" + (f" ({label})" if label else ""))
+    ax.legend(loc="lower right", fontsize=8)
+    ax.set_xlim(right=max(ours + peers + list(floor.values())) * 6)
+    fig.tight_layout()
+    fig.savefig(png_out, dpi=110)
+
+
+if __name__ == "__main__":
+    main()
