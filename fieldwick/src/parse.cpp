@@ -31,7 +31,8 @@
 // - Short unquoted fields are taken 64 bytes at a time from masks of their delimiters and
 //   terminators, across block borders, each copied and delivered as the machine would; a field
 //   with a quote byte, a space or tab at either end, or a length not below the room is left to
-//   the byte steps. Without callbacks and the NUL option a delivery is invisible, so of a full
+//   the byte steps; so is a quoted field, unless its next quote byte lies in the same block and
+//   is followed by a delimiter or terminator. Without callbacks and the NUL option a delivery is invisible, so of a full
 //   block's fields only the last is copied; bytes beyond the last delivered field's length mean
 //   nothing to anyone, as behind the held bytes.
 // - A classifier hook must be asked about every byte whose test is reached: with a hook set,
@@ -278,7 +279,8 @@ struct Input {
     void fields_in_blocks(Machine &m, size_t &i) const {
         const Scanner &s = sc();
         size_t at = i;  // the start of the current field
-        for (size_t base = i; base < len; base += 64) {
+        size_t base = i;
+        while (base < len) {
             typename Scanner::Block b;
             const size_t valid = len - base;
             if (valid >= 64) {
@@ -296,9 +298,53 @@ struct Input {
             uint64_t stops = b.delims | b.terms;
             if (b.quotes) stops &= (b.quotes & (~b.quotes + 1)) - 1;  // those before the quote
             if (valid >= 64) stops = unseen_fields(m, base, stops, b.terms, at);
-            if (!fields_to_stops(m, base, stops, b.terms, at) || b.quotes) break;
+            if (!fields_to_stops(m, base, stops, b.terms, at)) break;
+            if (!b.quotes) {
+                base += 64;
+                continue;
+            }
+            // The field at `at` holds the block's first quote byte: taken here only if it
+            // opens the field and the block has its closing quote too; a block that does not
+            // start at that quote is read again from there first. Then the scan starts again
+            // behind the field.
+            const unsigned open = static_cast<unsigned>(__builtin_ctzll(b.quotes));
+            if (base + open != at) break;
+            const uint64_t after = b.quotes & (b.quotes - 1);
+            if (!after) {
+                if (open == 0) break;
+                base = at;
+                continue;
+            }
+            if (!plain_quoted_field(m, at, base + static_cast<size_t>(__builtin_ctzll(after))))
+                break;
+            base = at;
         }
         i = at;
+    }
+
+    // The quoted field that opens at in[at] with nothing held and whose next quote byte is at
+    // in[close], when nothing in it needs the byte steps: that quote is directly followed by a
+    // delimiter or terminator in this input, and the field fits the room. The machine holds
+    // the bytes and the closing quote and delivers all but the quote at the stop byte: stored
+    // and delivered here the same. The room test grows nothing as long as the held bytes stay
+    // below the room. at moves behind the stop byte; false, with at unmoved, for any other
+    // field.
+    bool plain_quoted_field(Machine &m, size_t &at, size_t close) const {
+        const size_t clen = close - at - 1;
+        if (clen + 1 >= m.limit || close + 1 >= len) return false;
+        const unsigned char c = in[close + 1];
+        const unsigned char k = cls.of[c];
+        if (k != CLASS_DELIM && k != CLASS_TERM) return false;
+        copy_field(m, at + 1, clen + 1);
+        m.deliver(clen);
+        if (k == CLASS_TERM) {
+            m.end_record(c);
+            m.state = STATE_ROW_START;
+        } else {
+            m.state = STATE_FIELD_START;
+        }
+        at = close + 2;
+        return true;
     }
 
     // With no callback and no NUL to store, a delivery changes nothing but the state, and a
@@ -362,6 +408,11 @@ struct Input {
         if (n <= 16 && at + 16 <= len && m.p->buffer_size >= 16) {
             _mm_storeu_si128(reinterpret_cast<__m128i *>(m.buf),
                              _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + at)));
+        } else if (n <= 64 && at + 64 <= len && m.p->buffer_size >= 64) {
+            // Up to a block's length in steps of 16 bytes, the last one reaching past n.
+            for (size_t k = 0; k < n; k += 16)
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(m.buf + k),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + at + k)));
         } else {
             std::memcpy(m.buf, in + at, n);
         }
