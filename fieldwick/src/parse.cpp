@@ -28,6 +28,13 @@
 //   plain engine, exported from the reference library as csv_parse_bytewise, is what the tests
 //   and a fuzz target hold csv_parse against: same callbacks, results, status, buffer sizes and
 //   hook calls for every input, option, split and alignment.
+// - Short unquoted fields are taken 64 bytes at a time from masks of their delimiters and
+//   terminators, across block borders, each copied and delivered as the machine would; a field
+//   with a quote byte, a space or tab at either end, or a length not below the room is left to
+//   the byte steps; so is a quoted field, unless its next quote byte lies in the same block and
+//   is followed by a delimiter or terminator. Without callbacks and the NUL option a delivery is invisible, so of a full
+//   block's fields only the last is copied; bytes beyond the last delivered field's length mean
+//   nothing to anyone, as behind the held bytes.
 // - A classifier hook must be asked about every byte whose test is reached: with a hook set,
 //   csv_parse is the plain engine.
 // - No C++ runtime: the library builds with -fno-exceptions -fno-rtti and calls nothing of the
@@ -104,27 +111,24 @@ struct Scanner {
     }
     static size_t first(uint64_t mask) { return static_cast<size_t>(__builtin_ctzll(mask)); }
 
-    // Over 64 bytes: the delimiters and terminators, one bit a byte, and in `odd` the quote
-    // bytes, spaces and tabs.
+    // Over 64 bytes: one bit a byte for the delimiters, the terminators and the quote bytes.
 #define FIELDWICK_BLOCKS 1
-    uint64_t block_stops(const unsigned char *from, uint64_t &odd) const {
-        const __m128i space = _mm_set1_epi8(0x20), tab = _mm_set1_epi8(0x09);
-        uint64_t stops = 0;
-        odd = 0;
+    struct Block {
+        uint64_t delims, terms, quotes;
+    };
+    Block block(const unsigned char *from) const {
+        Block b{0, 0, 0};
         for (int k = 0; k < 4; ++k) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 16 * k));
-            const __m128i hit =
-                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, delim), _mm_cmpeq_epi8(v, cr)),
-                             _mm_cmpeq_epi8(v, lf));
-            const __m128i other =
-                _mm_or_si128(_mm_cmpeq_epi8(v, quote),
-                             _mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, tab)));
-            stops |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit)))
-                     << (16 * k);
-            odd |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(other)))
-                   << (16 * k);
+            const unsigned d = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, delim)));
+            const unsigned t = static_cast<unsigned>(_mm_movemask_epi8(
+                _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
+            const unsigned q = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)));
+            b.delims |= static_cast<uint64_t>(d) << (16 * k);
+            b.terms |= static_cast<uint64_t>(t) << (16 * k);
+            b.quotes |= static_cast<uint64_t>(q) << (16 * k);
         }
-        return stops;
+        return b;
     }
 };
 #elif defined(__ARM_NEON) || defined(__aarch64__)
@@ -159,6 +163,7 @@ struct Input {
     const void *scanner;
     const unsigned char *in;
     size_t len;
+    bool blocks;  // the block step applies: the delimiter and quote byte are in no other class
 
     // Copies the run of plain field bytes that starts at in[i] to dst and returns where it
     // ends: at the first stop byte, or at cap (the end of the input or of the room before the
@@ -218,9 +223,8 @@ struct Input {
     bool unquoted_fields(Machine &m, size_t &i) const {
         for (;;) {
 #if FIELDWICK_BLOCKS
-            if (m.flen == 0 && m.state != STATE_IN_FIELD && len - i >= kBlockNeeds &&
-                m.limit >= 64) {
-                fields_in_block(m, i);
+            if (m.flen == 0 && m.state != STATE_IN_FIELD && blocks) {
+                fields_in_blocks(m, i);
                 if (i == len || m.flen >= m.limit || !unquoted_entry(m, cls.of[in[i]]))
                     return false;
             }
@@ -262,57 +266,153 @@ struct Input {
     }
 
 #if FIELDWICK_BLOCKS
-    // The block step reads 64 bytes and copies up to 16 more from a field's start in one go.
-    static const size_t kBlockNeeds = 64 + 16;
-
-    // Short unquoted fields 64 bytes at a time, as far as nothing but delimiters and
-    // terminators needs a test: up to the block's first quote byte, space or tab. It starts at a
-    // field's start (nothing held) with at least kBlockNeeds bytes left and room for 64 bytes
-    // before the next growth, so that no byte of a field in the block meets the room test's
-    // growth. It takes the fields that end before that first byte, each copied to the buffer and
-    // delivered as the machine would, and stops at the start of the first field it does not
-    // end, or earlier where a stop byte is in two classes or a callback left less room.
-    void fields_in_block(Machine &m, size_t &i) const {
-        const Scanner &sc = *static_cast<const Scanner *>(scanner);
-        uint64_t odd = 0;
-        uint64_t stops = sc.block_stops(in + i, odd);
-        if (odd) stops &= (odd & (~odd + 1)) - 1;  // the stops below the first odd byte
-        const size_t base = i;
+    // Unquoted fields 64 bytes at a time, as long as nothing but their delimiters and
+    // terminators needs a test. It starts at a field's start with nothing held, at a byte that
+    // passed unquoted_entry, and takes field after field, each copied to the buffer and
+    // delivered as the machine would, across block borders, until the first field that the
+    // machine must weigh byte by byte: one with a quote byte, one with a space or tab as its
+    // first or last byte (skipped or trimmed), one that the room test would grow the buffer in
+    // (its length is not below the room, which a callback may have cut), or one that this
+    // input does not end. It stops at that field's start, where the machine stands at a field's
+    // start with nothing held, and leaves it to the byte steps. Spaces inside a field are
+    // stored like any byte and change nothing.
+    void fields_in_blocks(Machine &m, size_t &i) const {
+        const Scanner &s = sc();
         size_t at = i;  // the start of the current field
-        while (stops) {
-            const size_t stop = base + static_cast<size_t>(__builtin_ctzll(stops));
-            stops &= stops - 1;
-            const size_t n = stop - at;
-            const unsigned char c = in[stop];
-            const unsigned char k = cls.of[c];
-            if (k == CLASS_DELIM) {
-                copy_field(m, at, n);
-                m.deliver(n);
-                m.state = STATE_FIELD_START;
-            } else if (k == CLASS_TERM) {
-                if (n == 0 && m.state == STATE_ROW_START) {
-                    // An empty line, or the LF of a CR LF pair.
-                    if (m.opts & CSV_OPT_ALL_NEWLINES) m.end_record(c);
-                } else {
-                    copy_field(m, at, n);
-                    m.deliver(n);
-                    m.end_record(c);
-                    m.state = STATE_ROW_START;
-                }
+        size_t base = i;
+        while (base < len) {
+            typename Scanner::Block b;
+            const size_t valid = len - base;
+            if (valid >= 64) {
+                b = s.block(in + base);
             } else {
-                break;  // a delimiter that is also a terminator: the step decides
+                // The last bytes, through a copy: nothing beyond the input is read.
+                unsigned char tail[64] = {0};
+                std::memcpy(tail, in + base, valid);
+                b = s.block(tail);
+                const uint64_t keep = (uint64_t(1) << valid) - 1;
+                b.delims &= keep;
+                b.terms &= keep;
+                b.quotes &= keep;
             }
-            at = stop + 1;
-            if (m.limit < 64) break;
+            uint64_t stops = b.delims | b.terms;
+            if (b.quotes) stops &= (b.quotes & (~b.quotes + 1)) - 1;  // those before the quote
+            if (valid >= 64) stops = unseen_fields(m, base, stops, b.terms, at);
+            if (!fields_to_stops(m, base, stops, b.terms, at)) break;
+            if (!b.quotes) {
+                base += 64;
+                continue;
+            }
+            // The field at `at` holds the block's first quote byte: taken here only if it
+            // opens the field and the block has its closing quote too; a block that does not
+            // start at that quote is read again from there first. Then the scan starts again
+            // behind the field.
+            const unsigned open = static_cast<unsigned>(__builtin_ctzll(b.quotes));
+            if (base + open != at) break;
+            const uint64_t after = b.quotes & (b.quotes - 1);
+            if (!after) {
+                if (open == 0) break;
+                base = at;
+                continue;
+            }
+            if (!plain_quoted_field(m, at, base + static_cast<size_t>(__builtin_ctzll(after))))
+                break;
+            base = at;
         }
         i = at;
     }
 
-    // The n bytes of a field that starts at in[at] into the empty buffer.
+    // The quoted field that opens at in[at] with nothing held and whose next quote byte is at
+    // in[close], when nothing in it needs the byte steps: that quote is directly followed by a
+    // delimiter or terminator in this input, and the field fits the room. The machine holds
+    // the bytes and the closing quote and delivers all but the quote at the stop byte: stored
+    // and delivered here the same. The room test grows nothing as long as the held bytes stay
+    // below the room. at moves behind the stop byte; false, with at unmoved, for any other
+    // field.
+    bool plain_quoted_field(Machine &m, size_t &at, size_t close) const {
+        const size_t clen = close - at - 1;
+        if (clen + 1 >= m.limit || close + 1 >= len) return false;
+        const unsigned char c = in[close + 1];
+        const unsigned char k = cls.of[c];
+        if (k != CLASS_DELIM && k != CLASS_TERM) return false;
+        copy_field(m, at + 1, clen + 1);
+        m.deliver(clen);
+        if (k == CLASS_TERM) {
+            m.end_record(c);
+            m.state = STATE_ROW_START;
+        } else {
+            m.state = STATE_FIELD_START;
+        }
+        at = close + 2;
+        return true;
+    }
+
+    // With no callback and no NUL to store, a delivery changes nothing but the state, and a
+    // field's bytes stored in the buffer are overwritten by the next field's before anyone
+    // may look: of the fields of a full block, only the last one needs its steps, provided no
+    // field makes the room test grow the buffer. The first field, which may have begun in an
+    // earlier block, must be shorter than the room; the others are shorter than 64 bytes. The
+    // state after a terminator is the row start whatever came before it, after a delimiter
+    // the field start. Returns the stops left for fields_to_stops.
+    static uint64_t unseen_fields(Machine &m, size_t base, uint64_t stops, uint64_t terms,
+                                  size_t &at) {
+        if (m.cb1 || m.cb2 || (m.opts & CSV_OPT_NUL_TERMINATE) || m.limit <= 64 ||
+            !(stops & (stops - 1)))
+            return stops;
+        if (base + static_cast<unsigned>(__builtin_ctzll(stops)) - at >= m.limit) return stops;
+        const uint64_t last = uint64_t(1) << (63 - __builtin_clzll(stops));
+        const unsigned before = static_cast<unsigned>(63 - __builtin_clzll(stops & ~last));
+        m.state = ((terms >> before) & 1) ? STATE_ROW_START : STATE_FIELD_START;
+        at = base + before + 1;
+        return last;
+    }
+
+    // The fields that end at the stops of the block at in[base], the first one starting at
+    // in[at]; at moves to the start of the next field. false at the first field that is left
+    // to the byte steps.
+    bool fields_to_stops(Machine &m, size_t base, uint64_t stops, uint64_t terms,
+                         size_t &at) const {
+        while (stops) {
+            const unsigned bit = static_cast<unsigned>(__builtin_ctzll(stops));
+            stops &= stops - 1;
+            const size_t stop = base + bit;
+            const size_t n = stop - at;
+            if (n >= m.limit) return false;
+            // The field's first and last byte, or the stop byte twice for an empty field:
+            // without a branch on the length, which is as good as random in short fields.
+            if ((cls.of[in[at]] | cls.of[in[stop - (n != 0)]]) & CLASS_SPACE) return false;
+            copy_field(m, at, n);
+            if ((terms >> bit) & 1) {
+                if (n == 0 && m.state == STATE_ROW_START) {
+                    // An empty line, or the LF of a CR LF pair.
+                    if (m.opts & CSV_OPT_ALL_NEWLINES) m.end_record(in[stop]);
+                } else {
+                    m.deliver(n);
+                    m.end_record(in[stop]);
+                    m.state = STATE_ROW_START;
+                }
+            } else {
+                m.deliver(n);
+                m.state = STATE_FIELD_START;
+            }
+            at = stop + 1;
+        }
+        return true;
+    }
+
+    const Scanner &sc() const { return *static_cast<const Scanner *>(scanner); }
+
+    // The n bytes of a field that starts at in[at] into the empty buffer, which has room for
+    // more than n.
     void copy_field(Machine &m, size_t at, size_t n) const {
-        if (n <= 16 && m.p->buffer_size >= 16) {
+        if (n <= 16 && at + 16 <= len && m.p->buffer_size >= 16) {
             _mm_storeu_si128(reinterpret_cast<__m128i *>(m.buf),
                              _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + at)));
+        } else if (n <= 64 && at + 64 <= len && m.p->buffer_size >= 64) {
+            // Up to a block's length in steps of 16 bytes, the last one reaching past n.
+            for (size_t k = 0; k < n; k += 16)
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(m.buf + k),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + at + k)));
         } else {
             std::memcpy(m.buf, in + at, n);
         }
@@ -373,9 +473,11 @@ size_t parse_fast(csv_parser *p, const void *s, size_t len, csv_field_callback c
     const TableClasses cls(p->delim_byte, p->quote_byte);
 #if FIELDWICK_VECTOR
     const Scanner scanner(p->delim_byte, p->quote_byte);
-    const Input input{cls, &scanner, static_cast<const unsigned char *>(s), len};
+    const Input input{cls, &scanner, static_cast<const unsigned char *>(s), len,
+                      cls.of[p->delim_byte] == CLASS_DELIM &&
+                          cls.of[p->quote_byte] == CLASS_QUOTE};
 #else
-    const Input input{cls, nullptr, static_cast<const unsigned char *>(s), len};
+    const Input input{cls, nullptr, static_cast<const unsigned char *>(s), len, false};
 #endif
     const unsigned char *in = input.in;
     Machine m;
