@@ -401,9 +401,18 @@ void select_file(const void *bytes, size_t length) {
 
     size_t found = find_value(b, value_len, hash);
     if (found != no_entry) {
-        file_array[found].count++;
+        file_entry *e = &file_array[found];
+        e->count++;
         // A closed file is not reopened here: its lines wait in memory (gather).
-        if (!just_print_counts) current_entry = found;
+        if (!just_print_counts) {
+            current_entry = found;
+            // With thousands of values the end of this value's gathered lines is rarely in the
+            // cache; fetching it now overlaps the wait with parsing the rest of the record.
+            if (e->pending.data) {
+                __builtin_prefetch(e->pending.data + e->pending.length, 1);
+                __builtin_prefetch(e->pending.data + e->pending.length + 64, 1);
+            }
+        }
         return;
     }
 
