@@ -296,8 +296,13 @@ static void gather(size_t entry, const char *bytes, size_t n) {
     // An open file takes its lines a piece at a time; a closed one keeps them until the bound.
     // The pieces shrink as values grow in number (down to 4 KiB), so that the open files' buffers
     // fill at most half the bound and the rest is left for the batches of closed files.
-    size_t piece = pending_bound / 2 / (file_array_size + 1);
-    piece = piece > write_chunk ? write_chunk : piece < 4096 ? 4096 : piece;
+    // Worked out again only when a value has been added, not for every line.
+    static size_t piece_for = no_entry, piece = 0;
+    if (piece_for != file_array_size) {
+        piece = pending_bound / 2 / (file_array_size + 1);
+        piece = piece > write_chunk ? write_chunk : piece < 4096 ? 4096 : piece;
+        piece_for = file_array_size;
+    }
     if (e->fd >= 0 && e->pending.length != 0 && e->pending.length + n > piece)
         write_pending(e, true);
     size_t before = e->pending.capacity;

@@ -104,16 +104,23 @@ inline char *quote_bytes_sse2(char *out, const unsigned char *in, size_t n, unsi
 }
 #endif
 
-inline void line_append_quoted(line_buffer *b, const void *bytes, size_t n, unsigned char quote) {
+// Appends the quoted form of the n bytes, after one delimiter byte when `delimit` is set: one
+// check for room for both.
+inline void line_append_field(line_buffer *b, bool delimit, unsigned char delimiter,
+                              const void *bytes, size_t n, unsigned char quote) {
     // Long fields copy the runs between quote bytes whole (and check the size for overflow).
     if (n > 4096) {
+        if (delimit) line_append_byte(b, delimiter);
         line_append_quoted_long(b, bytes, n, quote);
         return;
     }
-    // The worst case, every byte a quote byte, and the room for one block store past it.
-    if (b->capacity - b->length < 2 * n + 2 + 16) line_reserve(b, 2 * n + 2 + 16);
+    // The delimiter, the worst case (every byte a quote byte), and room for one block store past
+    // it.
+    if (b->capacity - b->length < 2 * n + 3 + 16) line_reserve(b, 2 * n + 3 + 16);
     const unsigned char *in = static_cast<const unsigned char *>(bytes);
     char *out = b->data + b->length;
+    *out = static_cast<char>(delimiter);
+    out += delimit ? 1 : 0;
     *out++ = static_cast<char>(quote);
 #ifdef ROWSPLIT_QUOTE_SSE2
     out = quote_bytes_sse2(out, in, n, quote);
@@ -122,6 +129,10 @@ inline void line_append_quoted(line_buffer *b, const void *bytes, size_t n, unsi
 #endif
     *out++ = static_cast<char>(quote);
     b->length = static_cast<size_t>(out - b->data);
+}
+
+inline void line_append_quoted(line_buffer *b, const void *bytes, size_t n, unsigned char quote) {
+    line_append_field(b, false, 0, bytes, n, quote);
 }
 
 #endif

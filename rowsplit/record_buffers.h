@@ -23,8 +23,7 @@ extern line_buffer header_line;
 inline void store_field(const void *bytes, size_t length) {
     if (remove_break_field && current_field + 1 == break_field) return;
     // Every field written is at least its two quote bytes, so an empty line has no field yet.
-    if (record_line.length != 0) line_append_byte(&record_line, delimiter);
-    line_append_quoted(&record_line, bytes, length, quote);
+    line_append_field(&record_line, record_line.length != 0, delimiter, bytes, length, quote);
 }
 
 // Keeps the current record (the first one) as the header line.
