@@ -26,7 +26,6 @@ TEST(LineBuffer, QuotedFieldsMatchTheLibraryWriter) {
         line_buffer line = {nullptr, 0, 0};
         std::string expected;
         for (int i = 0; i < 2000; i++) {
-            // Lengths around the switch between the two copy methods, and well beyond it.
             // Lengths around every step of the block copy, and past the switch to the long path.
             size_t length = i % 10 == 0 ? rng() % 9000 : rng() % 70;
             std::string field;
@@ -35,7 +34,13 @@ TEST(LineBuffer, QuotedFieldsMatchTheLibraryWriter) {
                 field += pick == 0 ? static_cast<char>(quote)
                                    : pick == 1 ? static_cast<char>(rng() % 256) : 'a' + rng() % 26;
             }
-            line_append_quoted(&line, field.data(), field.size(), quote);
+            // Every third field goes in after a delimiter, the way a record's later fields do.
+            if (i % 3 == 0) {
+                line_append_field(&line, true, ';', field.data(), field.size(), quote);
+                expected += ';';
+            } else {
+                line_append_quoted(&line, field.data(), field.size(), quote);
+            }
             expected += reference(field, quote);
             ASSERT_EQ(std::string(line.data, line.length), expected)
                 << "quote " << int(quote) << ", field " << i << " of length " << length;
