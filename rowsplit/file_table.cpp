@@ -296,8 +296,13 @@ static void gather(size_t entry, const char *bytes, size_t n) {
     // An open file takes its lines a piece at a time; a closed one keeps them until the bound.
     // The pieces shrink as values grow in number (down to 4 KiB), so that the open files' buffers
     // fill at most half the bound and the rest is left for the batches of closed files.
-    size_t piece = pending_bound / 2 / (file_array_size + 1);
-    piece = piece > write_chunk ? write_chunk : piece < 4096 ? 4096 : piece;
+    // Worked out again only when a value has been added, not for every line.
+    static size_t piece_for = no_entry, piece = 0;
+    if (piece_for != file_array_size) {
+        piece = pending_bound / 2 / (file_array_size + 1);
+        piece = piece > write_chunk ? write_chunk : piece < 4096 ? 4096 : piece;
+        piece_for = file_array_size;
+    }
     if (e->fd >= 0 && e->pending.length != 0 && e->pending.length + n > piece)
         write_pending(e, true);
     size_t before = e->pending.capacity;
@@ -401,9 +406,18 @@ void select_file(const void *bytes, size_t length) {
 
     size_t found = find_value(b, value_len, hash);
     if (found != no_entry) {
-        file_array[found].count++;
+        file_entry *e = &file_array[found];
+        e->count++;
         // A closed file is not reopened here: its lines wait in memory (gather).
-        if (!just_print_counts) current_entry = found;
+        if (!just_print_counts) {
+            current_entry = found;
+            // With thousands of values the end of this value's gathered lines is rarely in the
+            // cache; fetching it now overlaps the wait with parsing the rest of the record.
+            if (e->pending.data) {
+                __builtin_prefetch(e->pending.data + e->pending.length, 1);
+                __builtin_prefetch(e->pending.data + e->pending.length + 64, 1);
+            }
+        }
         return;
     }
 

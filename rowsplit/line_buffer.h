@@ -6,7 +6,12 @@
 #define ROWSPLIT_LINE_BUFFER_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 struct line_buffer {
     char *data;       // owned; null while capacity is 0
@@ -34,23 +39,100 @@ inline void line_append_byte(line_buffer *b, unsigned char c) {
 // Appends the quoted form of the n bytes (any byte, NUL included) with the given quote byte.
 void line_append_quoted_long(line_buffer *b, const void *bytes, size_t n, unsigned char quote);
 
-inline void line_append_quoted(line_buffer *b, const void *bytes, size_t n, unsigned char quote) {
-    // Most fields are short: a plain copy loop costs less than finding the quote bytes first.
-    // Longer ones copy the runs between quote bytes whole.
-    if (n > 32) {
-        line_append_quoted_long(b, bytes, n, quote);
-        return;
-    }
-    if (b->capacity - b->length < 2 * n + 2) line_reserve(b, 2 * n + 2);
-    const unsigned char *in = static_cast<const unsigned char *>(bytes);
-    char *out = b->data + b->length;
-    *out++ = static_cast<char>(quote);
+// The plain form of the copy below: each byte, and a second quote byte after each quote byte.
+inline char *quote_bytes_plain(char *out, const unsigned char *in, size_t n, unsigned char quote) {
     for (size_t i = 0; i < n; i++) {
         *out++ = static_cast<char>(in[i]);
         if (in[i] == quote) *out++ = static_cast<char>(quote);
     }
+    return out;
+}
+
+#if defined(__SSE2__)
+#define ROWSPLIT_QUOTE_SSE2 1
+// Under AddressSanitizer no byte past a field is read, not even within its page: the tail goes
+// through a local copy instead, by the same steps otherwise.
+#if defined(__SANITIZE_ADDRESS__)
+#define ROWSPLIT_NO_OVERREAD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ROWSPLIT_NO_OVERREAD 1
+#endif
+#endif
+
+// Copies 16 bytes at a time, finding the quote bytes among them with one comparison; each quote
+// byte found ends a step, the copy goes on after it with its second quote byte written. A field's
+// last few bytes are loaded as a whole block too, reading past the field's end only where that
+// stays within the same page (and so cannot fault); the bytes read past it are neither searched
+// nor kept. Needs 16 bytes of room beyond the field's worst-case quoted length at out.
+inline char *quote_bytes_sse2(char *out, const unsigned char *in, size_t n, unsigned char quote) {
+    const __m128i q = _mm_set1_epi8(static_cast<char>(quote));
+    size_t i = 0;
+    while (i < n) {
+        size_t left = n - i;
+        __m128i v;
+        unsigned mask;
+        if (left >= 16) {
+            v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+            mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, q)));
+        } else {
+#ifdef ROWSPLIT_NO_OVERREAD
+            alignas(16) unsigned char tail[16] = {0};
+            memcpy(tail, in + i, left);
+            v = _mm_load_si128(reinterpret_cast<const __m128i *>(tail));
+#else
+            if ((reinterpret_cast<uintptr_t>(in + i) & 4095) > 4096 - 16)
+                return quote_bytes_plain(out, in + i, left, quote);
+            v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+#endif
+            mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, q))) &
+                   ((1u << left) - 1);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v);
+        if (mask == 0) {
+            size_t step = left < 16 ? left : 16;
+            out += step;
+            i += step;
+            continue;
+        }
+        unsigned at = static_cast<unsigned>(__builtin_ctz(mask)) + 1;
+        out += at;
+        *out++ = static_cast<char>(quote);
+        i += at;
+    }
+    return out;
+}
+#endif
+
+// Appends the quoted form of the n bytes, after one delimiter byte when `delimit` is set: one
+// check for room for both.
+inline void line_append_field(line_buffer *b, bool delimit, unsigned char delimiter,
+                              const void *bytes, size_t n, unsigned char quote) {
+    // Long fields copy the runs between quote bytes whole (and check the size for overflow).
+    if (n > 4096) {
+        if (delimit) line_append_byte(b, delimiter);
+        line_append_quoted_long(b, bytes, n, quote);
+        return;
+    }
+    // The delimiter, the worst case (every byte a quote byte), and room for one block store past
+    // it.
+    if (b->capacity - b->length < 2 * n + 3 + 16) line_reserve(b, 2 * n + 3 + 16);
+    const unsigned char *in = static_cast<const unsigned char *>(bytes);
+    char *out = b->data + b->length;
+    *out = static_cast<char>(delimiter);
+    out += delimit ? 1 : 0;
+    *out++ = static_cast<char>(quote);
+#ifdef ROWSPLIT_QUOTE_SSE2
+    out = quote_bytes_sse2(out, in, n, quote);
+#else
+    out = quote_bytes_plain(out, in, n, quote);
+#endif
     *out++ = static_cast<char>(quote);
     b->length = static_cast<size_t>(out - b->data);
+}
+
+inline void line_append_quoted(line_buffer *b, const void *bytes, size_t n, unsigned char quote) {
+    line_append_field(b, false, 0, bytes, n, quote);
 }
 
 #endif

@@ -6,13 +6,6 @@ size_t current_field = 0;
 line_buffer record_line = {nullptr, 0, 0};
 line_buffer header_line = {nullptr, 0, 0};
 
-void store_field(const void *bytes, size_t length) {
-    if (remove_break_field && current_field + 1 == break_field) return;
-    // Every field written is at least its two quote bytes, so an empty line has no field yet.
-    if (record_line.length != 0) line_append_byte(&record_line, delimiter);
-    line_append_quoted(&record_line, bytes, length, quote);
-}
-
 void make_header(void) {
     header_line.length = 0;
     line_append(&header_line, record_line.data, record_line.length);

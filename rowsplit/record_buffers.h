@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "line_buffer.h"
+#include "settings.h"
 
 extern size_t current_field;  // fields of the current record delivered so far
 
@@ -18,8 +19,12 @@ extern line_buffer record_line;
 extern line_buffer header_line;
 
 // Adds the field, as the parser delivered it, to the current record's line; not called in counts
-// mode. The caller advances current_field.
-void store_field(const void *bytes, size_t length);
+// mode. The caller advances current_field. Inline: it runs for every field of the input.
+inline void store_field(const void *bytes, size_t length) {
+    if (remove_break_field && current_field + 1 == break_field) return;
+    // Every field written is at least its two quote bytes, so an empty line has no field yet.
+    line_append_field(&record_line, record_line.length != 0, delimiter, bytes, length, quote);
+}
 
 // Keeps the current record (the first one) as the header line.
 void make_header(void);

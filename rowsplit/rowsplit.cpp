@@ -72,8 +72,10 @@ static const struct option longopts[] = {
 }
 
 // Field callback: stores the field and, at a record's break field, selects the value's file.
-static void cb1(void *field, size_t length, void *data) {
-    (void)data;
+// Built twice: counting needs nothing but the break field, so its callback has no storing step
+// at all, which keeps the per-field work of counts mode to a few comparisons.
+template <bool counting>
+static inline void route_field(void *field, size_t length) {
     // Only the header's fields get here while the name is unresolved: cb2 ends the run when the
     // header record ends without a match, so a later record that merely holds the name as a value
     // never decides which field the run splits on.
@@ -82,11 +84,20 @@ static void cb1(void *field, size_t length, void *data) {
         break_field = current_field + 1;
         need_name_resolution = 0;
     }
-    // Counting needs nothing but the break field, which goes to the table directly.
-    if (!just_print_counts) store_field(field, length);
+    if (!counting) store_field(field, length);
     if (current_field + 1 == break_field && (!first_record || !write_header))
         select_file(field, length);
     current_field++;
+}
+
+static void cb1(void *field, size_t length, void *data) {
+    (void)data;
+    route_field<false>(field, length);
+}
+
+static void cb1_counts(void *field, size_t length, void *data) {
+    (void)data;
+    route_field<true>(field, length);
 }
 
 // Record callback: stores the header, or writes the record to the file selected for it.
@@ -173,7 +184,8 @@ int main(int argc, char **argv) {
     csv_set_quote(&parser, quote);
 
     unsigned long stop_offset = 0;
-    int fed = feed_parser(infile, &parser, cb1, cb2, &stop_offset);
+    csv_field_callback field_cb = just_print_counts ? cb1_counts : cb1;
+    int fed = feed_parser(infile, &parser, field_cb, cb2, &stop_offset);
     stop_if_requested();
     if (fed == FEED_PARSE_FAILED) {
         fprintf(stderr, "Error while parsing file: %s\n", csv_strerror(csv_error(&parser)));
@@ -185,7 +197,7 @@ int main(int argc, char **argv) {
         fprintf(stderr, "Error reading file: %s\n", strerror(errno));
         exit(1);
     }
-    if (csv_fini(&parser, cb1, cb2, NULL) != 0) {
+    if (csv_fini(&parser, field_cb, cb2, NULL) != 0) {
         fprintf(stderr, "Error while parsing file: %s\n", csv_strerror(csv_error(&parser)));
         exit(1);
     }

@@ -1,7 +1,9 @@
 // The quoting writer that puts rowsplit's lines together, against the library's own writer of
-// the quoted form (csv_write2): the same bytes for every field, short ones (the copy loop) and
+// the quoted form (csv_write2): the same bytes for every field, short ones (the block copy) and
 // long ones (runs between quote bytes copied whole) alike, appended after what the line holds.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <random>
 #include <string>
@@ -24,15 +26,21 @@ TEST(LineBuffer, QuotedFieldsMatchTheLibraryWriter) {
         line_buffer line = {nullptr, 0, 0};
         std::string expected;
         for (int i = 0; i < 2000; i++) {
-            // Lengths around the switch between the two copy methods, and well beyond it.
-            size_t length = i % 10 == 0 ? rng() % 3000 : rng() % 70;
+            // Lengths around every step of the block copy, and past the switch to the long path.
+            size_t length = i % 10 == 0 ? rng() % 9000 : rng() % 70;
             std::string field;
             for (size_t j = 0; j < length; j++) {
                 unsigned pick = rng() % 8;
                 field += pick == 0 ? static_cast<char>(quote)
                                    : pick == 1 ? static_cast<char>(rng() % 256) : 'a' + rng() % 26;
             }
-            line_append_quoted(&line, field.data(), field.size(), quote);
+            // Every third field goes in after a delimiter, the way a record's later fields do.
+            if (i % 3 == 0) {
+                line_append_field(&line, true, ';', field.data(), field.size(), quote);
+                expected += ';';
+            } else {
+                line_append_quoted(&line, field.data(), field.size(), quote);
+            }
             expected += reference(field, quote);
             ASSERT_EQ(std::string(line.data, line.length), expected)
                 << "quote " << int(quote) << ", field " << i << " of length " << length;
@@ -45,6 +53,26 @@ TEST(LineBuffer, QuotedFieldsMatchTheLibraryWriter) {
         EXPECT_EQ(line.data, nullptr);
         EXPECT_EQ(line.length, 0u);
     }
+}
+
+// A field that ends just before an unreadable page: the block copy must not read its last bytes
+// as a block reaching into that page. Every length up to 40, each ending at the page's end.
+TEST(LineBuffer, FieldAtTheEndOfAPageIsReadOnlyWithinIt) {
+    long page = sysconf(_SC_PAGESIZE);
+    void *map = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    char *end = static_cast<char *>(map) + page;
+    ASSERT_EQ(mprotect(end, page, PROT_NONE), 0);
+    for (size_t length = 0; length <= 40; length++) {
+        char *field = end - length;
+        for (size_t j = 0; j < length; j++) field[j] = j % 3 == 0 ? '"' : static_cast<char>('a' + j);
+        line_buffer line = {nullptr, 0, 0};
+        line_append_quoted(&line, field, length, '"');
+        EXPECT_EQ(std::string(line.data, line.length), reference(std::string(field, length), '"'))
+            << "length " << length;
+        line_release(&line);
+    }
+    munmap(map, 2 * page);
 }
 
 TEST(LineBuffer, EmptyFieldIsTwoQuoteBytes) {
