@@ -22,6 +22,10 @@ void print_usage_hint(const char *program_name) {
     fprintf(stderr, "Try `%s --help for more information.\n", program_name);
 }
 
+const char *invocation_name(int argc, char **argv, const char *own_name) {
+    return argc > 0 && argv[0] && argv[0][0] != '\0' ? argv[0] : own_name;
+}
+
 // Results sit in the stdio buffer until exit, so a full disk or a vanished destination would
 // otherwise only show up after the program had already chosen its status. Runs after every other
 // exit handler (it is registered first), when nothing else will write to standard output.

@@ -19,6 +19,10 @@ unsigned char one_byte_option(const char *arg);
 // "Try `NAME --help for more information.\n" on standard error.
 void print_usage_hint(const char *program_name);
 
+// The name to print for the program: its first argument word, or `own_name` when it was started
+// with no words at all (argc 0) or an empty first word.
+const char *invocation_name(int argc, char **argv, const char *own_name);
+
 // Registers, with atexit, the check that standard output reached its destination: at exit it
 // flushes and closes standard output and, if that failed, prints "write error: REASON" on
 // standard error and ends with status 1 (through _exit, as exit must not be called from an exit

@@ -99,8 +99,7 @@ static void check_file(const char *path) {
 
 int main(int argc, char *argv[]) {
     check_stdout_at_exit();
-    // An empty argument vector (or an empty first word) still leaves a name to print.
-    program_name = argc > 0 && argv[0] && argv[0][0] != '\0' ? argv[0] : "rowlint";
+    program_name = invocation_name(argc, argv, "rowlint");
 
     int c;
     while ((c = getopt_long(argc, argv, "d:q:", longopts, nullptr)) != -1) {

@@ -84,7 +84,8 @@ static uint64_t hash_value(const char *bytes, size_t n, size_t *value_length) {
 }
 
 static uint64_t hash_identity(dev_t device, ino_t inode) {
-    return mix(static_cast<uint64_t>(device) * 0x9e3779b97f4a7c15ULL ^ static_cast<uint64_t>(inode));
+    const uint64_t spread = static_cast<uint64_t>(device) * 0x9e3779b97f4a7c15ULL;
+    return mix(spread ^ static_cast<uint64_t>(inode));
 }
 
 static size_t slot_entry(uint64_t slot) { return static_cast<size_t>(slot & 0xffffffffu) - 1; }
@@ -160,7 +161,8 @@ static size_t find_value(const char *bytes, size_t n, uint64_t hash) {
 // The entry whose file (a regular file when it was created) has this identity, or no_entry.
 static size_t find_identity(const struct stat *st) {
     if (identity_index.capacity == 0) return no_entry;
-    uint64_t slot = *index_probe(&identity_index, hash_identity(st->st_dev, st->st_ino), [&](size_t i) {
+    const uint64_t hash = hash_identity(st->st_dev, st->st_ino);
+    uint64_t slot = *index_probe(&identity_index, hash, [&](size_t i) {
         return file_array[i].device == st->st_dev && file_array[i].inode == st->st_ino;
     });
     return slot == 0 ? no_entry : slot_entry(slot);
@@ -389,7 +391,6 @@ static size_t append_entry(char *value, size_t value_length, uint64_t hash, char
     e->write_error = 0;
     e->pending = line_buffer{NULL, 0, 0};
     e->count = 1;
-    e->is_regular = 0;
     e->device = 0;
     e->inode = 0;
     file_array_size++;
@@ -447,7 +448,6 @@ void select_file(const void *bytes, size_t length) {
     note_open(entry);
     file_entry *e = &file_array[entry];
     if (S_ISREG(st.st_mode)) {
-        e->is_regular = 1;
         e->device = st.st_dev;
         e->inode = st.st_ino;
         index_add(&identity_index, entry, hash_identity(st.st_dev, st.st_ino), identity_hash_of);

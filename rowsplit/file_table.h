@@ -23,8 +23,8 @@ struct file_entry {
     int write_error;      // errno of the first write to the file that failed, or 0
     line_buffer pending;  // lines routed here and not yet written to the file
     unsigned long count;  // records routed to this value
-    int is_regular;       // the file was a regular file when it was created
-    dev_t device;         // its identity then, so that no other value writes into it
+    dev_t device;         // identity of its file when that was a regular file (else 0), so
+                          // that no other value writes into it
     ino_t inode;
 };
 

@@ -146,9 +146,7 @@ static void parse_options(int argc, char **argv) {
 int main(int argc, char **argv) {
     // First, so that it runs after cleanup and catches a failed write of the counts.
     check_stdout_at_exit();
-    // A program started with no words at all (argc 0) or an empty first word keeps its own name
-    // for the usage text and the hint.
-    if (argc > 0 && argv[0] && argv[0][0] != '\0') program_name = argv[0];
+    program_name = invocation_name(argc, argv, "rowsplit");
     install_stop_handlers();
     raise_open_file_limit();
 

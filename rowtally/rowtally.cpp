@@ -124,8 +124,7 @@ static void count_file(const char *path) {
 
 int main(int argc, char *argv[]) {
     check_stdout_at_exit();
-    // An empty argument vector (or an empty first word) still leaves a name to print.
-    program_name = argc > 0 && argv[0] && argv[0][0] != '\0' ? argv[0] : "rowtally";
+    program_name = invocation_name(argc, argv, "rowtally");
 
     int c;
     while ((c = getopt_long(argc, argv, "d:fq:r", longopts, nullptr)) != -1) {
