@@ -4,7 +4,7 @@
 # Usage: bench/compare.sh [--size MB] [--runs N] [--out DIR] [--no-memory] [--memory-size MB]
 #                         [--label TEXT] [--results DIR]
 #   --size MB         size of each generated file (default 50; MB = 2^20 bytes)
-#   --runs N          hyperfine runs per command (default 5)
+#   --runs N          hyperfine runs per command (default 9)
 #   --out DIR         work folder: builds, data, raw results (default build-bench at the top of
 #                     the tree)
 #   --no-memory       skip the peak-memory check of a 1 KB against a large input
@@ -26,7 +26,7 @@ set -euo pipefail
 script_dir=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$script_dir/.." && pwd)
 size=50
-runs=5
+runs=9
 out=$root/build-bench
 memory=1
 memory_size=1024
@@ -208,9 +208,9 @@ measure() {
         printf '  %-9s %-19s %-10s %s\n' "${q_task[i]}" "${q_data[i]}" "${q_tool[i]}" \
             "$(awk -v b="$bytes" -v m="$median" -v s="${status[i]}" \
                 'BEGIN { if (s == "ok") printf "%8.1f MB/s", b / 1048576 / m; else print s }')"
-        printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "${q_task[i]}" "${q_data[i]}" \
+        printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "${q_task[i]}" "${q_data[i]}" \
             "${q_tool[i]}" "${q_kind[i]}" "$bytes" "${q_runs[i]}" "$median" "${rss[i]}" \
-            "${status[i]}" "${q_note[i]}" >>"$results"
+            "${status[i]}" "${q_note[i]}" "${times[i]# }" >>"$results"
     done
     q_task=() q_data=() q_tool=() q_kind=() q_file=() q_runs=() q_prep=() q_cmd=() q_note=()
 }

@@ -4,10 +4,13 @@
 Usage: report.py RESULTS_TSV MEMORY_TSV META_FILE MARKDOWN_OUT PNG_OUT
 
 RESULTS_TSV rows: task, data, tool, kind (ours, peer or base), input bytes, runs, median
-seconds, peak RSS in KB, status (ok or fails), note. MEMORY_TSV rows: program, RSS for the small
+seconds, peak RSS in KB, status (ok or fails), note, the seconds of each run in round order.
+MEMORY_TSV rows: program, RSS for the small
 input, RSS for the large one, large input bytes. META_FILE: "key<TAB>value" lines (command, date,
 machine). The ratio is the fastest peer's time over ours for the same bytes, so above 1 means
-ours is faster.
+ours is faster: where both ran the same file round for round, the median of the rounds' own
+ratios (a round runs ours and the peer within a second of each other, so a change in the
+machine's speed between rounds cancels out), else the ratio of the medians.
 """
 
 import csv
@@ -43,6 +46,19 @@ def fmt_rate(row):
     return text + (f" ({', '.join(marks)})" if marks else "")
 
 
+def median(values):
+    v = sorted(values)
+    n = len(v)
+    return v[n // 2] if n % 2 else (v[n // 2 - 1] + v[n // 2]) / 2
+
+
+def paired_ratios(ours, peer):
+    """The peer's time over ours in each round, when both ran the same file every round."""
+    if ours["bytes"] != peer["bytes"] or len(ours["times"]) != len(peer["times"]):
+        return []
+    return [p / o for o, p in zip(ours["times"], peer["times"]) if o > 0]
+
+
 def fmt_rss(kb):
     return f"{kb / 1024:.1f}" if kb > 0 else "-"
 
@@ -54,7 +70,8 @@ def main():
         task, data, tool, kind, nbytes, runs, median, rss, status = r[:9]
         rows.append(dict(task=task, data=data, tool=tool, kind=kind, bytes=int(nbytes),
                          runs=int(runs), median=float(median), rss=int(rss), status=status,
-                         note=r[9] if len(r) > 9 else ""))
+                         note=r[9] if len(r) > 9 else "",
+                         times=[float(t) for t in r[10].split()] if len(r) > 10 else []))
     meta = OrderedDict((k, v) for k, v in (line[:2] for line in load(meta_file)))
     memory = load(memory_tsv) if memory_tsv != "-" else []
 
@@ -75,28 +92,36 @@ def main():
         peers = [m for m in members if m["kind"] == "peer" and rate(m) is not None]
         best = max(peers, key=rate, default=None)
         ratio = None
+        spread = None
         if ours is not None and best is not None and rate(ours) is not None:
-            ratio = rate(ours) / rate(best)
+            pairs = paired_ratios(ours, best)
+            if pairs:
+                ratio = median(pairs)
+                spread = (min(pairs), max(pairs))
+            else:
+                ratio = rate(ours) / rate(best)
         summary.append(dict(task=task, data=data, ours=ours, best=best, ratio=ratio,
+                            spread=spread,
                             failed=[m["tool"] for m in members
                                     if m["kind"] == "peer" and m["status"] != "ok"]))
 
     # cat's rate on the same data: the share of it that ours reaches is a target of its own.
     cat = {r["data"]: rate(r) for r in rows if r["tool"] == "cat" and rate(r) is not None}
     lines = []
-    lines.append("| task | data | ours MB/s | fastest peer | peer MB/s | peer / ours | ours / cat "
-                 "| ours peak RSS MB |")
-    lines.append("|---|---|---:|---|---:|---:|---:|---:|")
+    lines.append("| task | data | ours MB/s | fastest peer | peer MB/s | peer / ours "
+                 "| rounds' range | ours / cat | ours peak RSS MB |")
+    lines.append("|---|---|---:|---|---:|---:|---:|---:|---:|")
     for s in summary:
         o, b = s["ours"], s["best"]
         failed = f" ({', '.join(s['failed'])}: fails)" if s["failed"] else ""
         of_cat = "-"
         if o is not None and rate(o) is not None and s["data"] in cat:
             of_cat = f"{rate(o) / cat[s['data']]:.2f}"
-        lines.append("| {} | {} | {} | {}{} | {} | {} | {} | {} |".format(
+        spread = f"{s['spread'][0]:.2f} - {s['spread'][1]:.2f}" if s["spread"] else "-"
+        lines.append("| {} | {} | {} | {}{} | {} | {} | {} | {} | {} |".format(
             s["task"], s["data"], fmt_rate(o) if o else "-", b["tool"] if b else "-", failed,
             fmt_rate(b) if b else "-", f"{s['ratio']:.2f}" if s["ratio"] is not None else "-",
-            of_cat, fmt_rss(o["rss"]) if o else "-"))
+            spread, of_cat, fmt_rss(o["rss"]) if o else "-"))
     summary_table = "\n".join(lines)
 
     lines = ["| task | data | program | MB/s | median s | peak RSS MB | note |",
@@ -142,7 +167,9 @@ def main():
            "generated files for all; MB = 2^20 bytes. A peer marked with a",
            "smaller size or fewer runs ran on a smaller file of the same shape, its rate is its own.",
            "`peer / ours` is the fastest exact peer's time over ours for the same bytes (above 1:",
-           "ours is faster). `cat`, `wc -l` and `gawk NR` count no fields and are shown as the",
+           "ours is faster): where both ran the same file in every round, the median of the",
+           "rounds' own ratios, whose lowest and highest are shown beside it; else the ratio of",
+           "the medians. `cat`, `wc -l` and `gawk NR` count no fields and are shown as the",
            "floor, not as peers. Peak RSS from GNU time in a separate run.",
            "",
            "## Ours against the fastest peer",
