@@ -46,7 +46,7 @@ def fmt_rate(row):
     return text + (f" ({', '.join(marks)})" if marks else "")
 
 
-def median(values):
+def median_of(values):
     v = sorted(values)
     n = len(v)
     return v[n // 2] if n % 2 else (v[n // 2 - 1] + v[n // 2]) / 2
@@ -96,7 +96,7 @@ def main():
         if ours is not None and best is not None and rate(ours) is not None:
             pairs = paired_ratios(ours, best)
             if pairs:
-                ratio = median(pairs)
+                ratio = median_of(pairs)
                 spread = (min(pairs), max(pairs))
             else:
                 ratio = rate(ours) / rate(best)

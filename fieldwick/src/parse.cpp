@@ -309,33 +309,57 @@ struct Input {
             // behind the field.
             const unsigned open = static_cast<unsigned>(__builtin_ctzll(b.quotes));
             if (base + open != at) break;
-            const uint64_t after = b.quotes & (b.quotes - 1);
+            // The quote bytes behind the opening one: doubled ones, two side by side in the
+            // block, stand for one quote byte; the first other one is the possible closing
+            // quote.
+            uint64_t after = b.quotes & (b.quotes - 1), pairs = 0;
+            while (after && ((after >> __builtin_ctzll(after)) & 2)) {
+                const uint64_t first = after & (~after + 1);
+                pairs |= first;
+                after &= ~(first | (first << 1));
+            }
             if (!after) {
+                // Its closing quote lies beyond the block.
                 if (open == 0) break;
                 base = at;
                 continue;
             }
-            if (!plain_quoted_field(m, at, base + static_cast<size_t>(__builtin_ctzll(after))))
-                break;
+            const size_t close = base + static_cast<size_t>(__builtin_ctzll(after));
+            if (!plain_quoted_field(m, at, close, base, pairs)) break;
             base = at;
         }
         i = at;
     }
 
-    // The quoted field that opens at in[at] with nothing held and whose next quote byte is at
-    // in[close], when nothing in it needs the byte steps: that quote is directly followed by a
-    // delimiter or terminator in this input, and the field fits the room. The machine holds
-    // the bytes and the closing quote and delivers all but the quote at the stop byte: stored
-    // and delivered here the same. The room test grows nothing as long as the held bytes stay
-    // below the room. at moves behind the stop byte; false, with at unmoved, for any other
-    // field.
-    bool plain_quoted_field(Machine &m, size_t &at, size_t close) const {
-        const size_t clen = close - at - 1;
+    // The quoted field that opens at in[at] with nothing held and whose possible closing quote
+    // is at in[close], when nothing in it needs the byte steps: that quote is directly followed
+    // by a delimiter or terminator in this input, and the field fits the room. Between the two
+    // lie only doubled quote bytes; pairs marks, counted from in[base], the first byte of each
+    // pair. The machine holds the first byte of a pair and skips the second, holds the closing
+    // quote and delivers all but that quote at the stop byte: stored and delivered here the
+    // same. The room test grows nothing as long as the bytes of the field, pairs counted
+    // twice, stay below the room. at moves behind the stop byte; false, with at unmoved, for
+    // any other field.
+    bool plain_quoted_field(Machine &m, size_t &at, size_t close, size_t base,
+                            uint64_t pairs) const {
+        size_t clen = close - at - 1;
         if (clen + 1 >= m.limit || close + 1 >= len) return false;
         const unsigned char c = in[close + 1];
         const unsigned char k = cls.of[c];
         if (k != CLASS_DELIM && k != CLASS_TERM) return false;
-        copy_field(m, at + 1, clen + 1);
+        if (!pairs) {
+            copy_field(m, at + 1, clen + 1);
+        } else {
+            size_t from = at + 1, held = 0;
+            for (; pairs; pairs &= pairs - 1) {
+                const size_t first = base + static_cast<size_t>(__builtin_ctzll(pairs));
+                std::memcpy(m.buf + held, in + from, first + 1 - from);
+                held += first + 1 - from;
+                from = first + 2;
+            }
+            std::memcpy(m.buf + held, in + from, close + 1 - from);
+            clen = held + close - from;
+        }
         m.deliver(clen);
         if (k == CLASS_TERM) {
             m.end_record(c);
