@@ -31,10 +31,12 @@
 // - Short unquoted fields are taken 64 bytes at a time from masks of their delimiters and
 //   terminators, across block borders, each copied and delivered as the machine would; a field
 //   with a quote byte, a space or tab at either end, or a length not below the room is left to
-//   the byte steps; so is a quoted field, unless its next quote byte lies in the same block and
-//   is followed by a delimiter or terminator. Without callbacks and the NUL option a delivery is
-//   invisible, so of a full block's fields only the last is copied; bytes beyond the last
-//   delivered field's length mean nothing to anyone, as behind the held bytes.
+//   the byte steps; so is a quoted field, unless its closing quote lies in the same block with
+//   nothing but doubled quote bytes before it, and is followed by a delimiter or terminator; a
+//   doubled pair is held as its first byte, as the machine holds it. Without callbacks and the
+//   NUL option a delivery is invisible, so of a full block's fields only the last is copied;
+//   bytes beyond the last delivered field's length mean nothing to anyone, as behind the held
+//   bytes.
 // - A classifier hook must be asked about every byte whose test is reached: with a hook set,
 //   csv_parse is the plain engine.
 // - No C++ runtime: the library builds with -fno-exceptions -fno-rtti and calls nothing of the
