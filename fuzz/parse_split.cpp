@@ -13,7 +13,8 @@
 // csv_parse scans many bytes at a time, placed at any offset from a 64-byte boundary, and also
 // fed in pieces of up to 255 bytes to csv_parse and to the byte-at-a-time engine alike: the two
 // must then agree call by call, in the bytes consumed, the callbacks, the buffer sizes seen at
-// each callback and every request made to the allocation hook.
+// each callback and every request made to the allocation hook; and once more without callbacks,
+// where they must leave the same state and held bytes in the record after every call.
 //
 // Input layout:
 //   byte 0  bits 0-3 option bits (strict, all newlines, strict end, NUL-terminate);
@@ -207,7 +208,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t size) {
                                csv_record_callback, void *);
     // Fed whole, or in the pieces of the plan (empty: whole), stopping at the first call that
     // consumes less than it was given.
-    auto run_plain = [&](ParseFn parse, size_t step, bool in_pieces) {
+    // Unseen: the calls go without callbacks, and what each leaves in the record (the state and
+    // the held bytes) is traced instead; csv_fini still delivers the last field.
+    auto run_plain = [&](ParseFn parse, size_t step, bool in_pieces, bool unseen) {
         Outcome o;
         csv_parser p;
         prepare(&p, s, step);
@@ -219,8 +222,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t size) {
         for (size_t k = 0;; ++k) {
             size_t n = in_pieces ? pieces[k % pieces.size()] : len;
             if (n > len - o.consumed) n = len - o.consumed;
-            const size_t got = parse(&p, n ? data + o.consumed : nullptr, n, on_field, on_record,
-                                     &t);
+            const size_t got = parse(&p, n ? data + o.consumed : nullptr, n,
+                                     unseen ? nullptr : on_field, unseen ? nullptr : on_record, &t);
+            if (unseen) {
+                t.events += "S" + std::to_string(p.parse_state) + "," +
+                            std::to_string(p.field_quoted) + "," +
+                            std::to_string(p.trailing_spaces) + "," +
+                            std::to_string(p.field_len) + ":";
+                if (p.field_buf)
+                    t.events.append(reinterpret_cast<const char *>(p.field_buf), p.field_len);
+                t.events += " ";
+            }
             o.calls += std::to_string(got) + " ";
             if (got > n) fail("consumed more than given");
             o.consumed += got;
@@ -252,11 +264,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t size) {
         if (a.growth != b.growth) fail("csv_parse and the bytewise engine: growth");
         if (a.sizes != b.sizes) fail("csv_parse and the bytewise engine: buffer sizes");
     };
-    const Outcome whole = run_plain(csv_parse, step_whole, false);
-    same_as_reference(whole, run_plain(csv_parse_bytewise, step_whole, false));
-    if (long_form)
-        same_as_reference(run_plain(csv_parse, step_split, true),
-                          run_plain(csv_parse_bytewise, step_split, true));
+    const Outcome whole = run_plain(csv_parse, step_whole, false, false);
+    same_as_reference(whole, run_plain(csv_parse_bytewise, step_whole, false, false));
+    if (long_form) {
+        same_as_reference(run_plain(csv_parse, step_split, true, false),
+                          run_plain(csv_parse_bytewise, step_split, true, false));
+        // Without callbacks csv_parse skips deliveries no one sees: the record must still be
+        // left as the machine leaves it.
+        same_as_reference(run_plain(csv_parse, step_split, true, true),
+                          run_plain(csv_parse_bytewise, step_split, true, true));
+    }
 
     // In pieces.
     Outcome split;

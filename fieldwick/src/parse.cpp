@@ -36,7 +36,10 @@
 //   doubled pair is held as its first byte, as the machine holds it. Without callbacks and the
 //   NUL option a delivery is invisible, so of a full block's fields only the last is copied;
 //   bytes beyond the last delivered field's length mean nothing to anyone, as behind the held
-//   bytes.
+//   bytes. There a block that starts at a field and holds quote bytes is taken whole: its stops
+//   are the delimiters and terminators outside quotes (an xor over the quote bytes), provided
+//   each field with a quote byte is the plain quoted form; the first that is not, and all
+//   behind it, are left to the other steps.
 // - A classifier hook must be asked about every byte whose test is reached: with a hook set,
 //   csv_parse is the plain engine.
 // - No C++ runtime: the library builds with -fno-exceptions -fno-rtti and calls nothing of the
@@ -279,6 +282,16 @@ struct Input {
     // start with nothing held, and leaves it to the byte steps. Spaces inside a field are
     // stored like any byte and change nothing.
     void fields_in_blocks(Machine &m, size_t &i) const {
+        // Unseen: no callback sees a delivery, nor a NUL behind it, and no field of a block can
+        // make the room test grow the buffer. Without a callback nothing changes that during
+        // the call.
+        if (!m.cb1 && !m.cb2 && !(m.opts & CSV_OPT_NUL_TERMINATE) && m.limit > 64)
+            fields_in_blocks<true>(m, i);
+        else
+            fields_in_blocks<false>(m, i);
+    }
+    template <bool Unseen>
+    void fields_in_blocks(Machine &m, size_t &i) const {
         const Scanner &s = sc();
         size_t at = i;  // the start of the current field
         size_t base = i;
@@ -296,6 +309,12 @@ struct Input {
                 b.delims &= keep;
                 b.terms &= keep;
                 b.quotes &= keep;
+            }
+            if (Unseen && b.quotes && at == base && valid >= 64) {
+                // A full block that starts at a field and holds a quote byte.
+                if (!unseen_quoted_block(m, at, b)) break;
+                base = at;
+                continue;
             }
             uint64_t stops = b.delims | b.terms;
             if (b.quotes) stops &= (b.quotes & (~b.quotes + 1)) - 1;  // those before the quote
@@ -371,6 +390,111 @@ struct Input {
         }
         at = close + 2;
         return true;
+    }
+
+    // The bytes from an odd-numbered quote byte to the next one, that one excluded: an xor of
+    // every lower bit into each bit.
+    static uint64_t inside_quotes(uint64_t quotes) {
+        quotes ^= quotes << 1;
+        quotes ^= quotes << 2;
+        quotes ^= quotes << 4;
+        quotes ^= quotes << 8;
+        quotes ^= quotes << 16;
+        quotes ^= quotes << 32;
+        return quotes;
+    }
+
+    // The bits from f up to e, e excluded, for f <= e < 64.
+    static uint64_t bits_between(unsigned f, unsigned e) {
+        return ((uint64_t(1) << e) - 1) & ~((uint64_t(1) << f) - 1);
+    }
+
+    // Whether the field from bit f to its stop at bit e, whose quote bytes are q, is the plain
+    // quoted form: opened by a quote byte at f, closed by one at e - 1, and between them only
+    // quote bytes in doubled pairs. Anything else the machine weighs on its own: a quote byte
+    // in an unquoted field, a closing quote followed by another byte, spaces around the quotes.
+    static bool plain_quoted(uint64_t q, unsigned f, unsigned e) {
+        if (e < f + 2 || !((q >> f) & 1) || !((q >> (e - 1)) & 1)) return false;
+        uint64_t pairs = q & bits_between(f + 1, e - 1);
+        while (pairs) {
+            const uint64_t first = pairs & (~pairs + 1);
+            if (!(pairs & (first << 1))) return false;
+            pairs &= ~(first | (first << 1));
+        }
+        return true;
+    }
+
+    // The block step for a full block at in[at], a field's start, that holds a quote byte, when
+    // no one sees a delivery: its stops are those outside quotes, as long as each field with a
+    // quote byte is the plain quoted form (unseen_quoted_fields). false when the field at `at`
+    // is left to the byte steps; else at has moved behind the fields taken.
+    bool unseen_quoted_block(Machine &m, size_t &at, const typename Scanner::Block &b) const {
+        const uint64_t stops = (b.delims | b.terms) & ~inside_quotes(b.quotes);
+        const size_t from = at;
+        return stops && (unseen_quoted_fields(m, at, b, stops) || at != from);
+    }
+
+    // With no callback and no NUL to store, a delivery changes nothing but the state, and a
+    // field's bytes are overwritten by the next field's before anyone may look: only the
+    // fields with a quote byte need a look, to be sure the stops are the machine's, and only
+    // the last field taken is copied. No field of a block can make the room test grow the
+    // buffer, as the room is above 64 bytes. The state after a terminator is the row start
+    // whatever came before it, after a delimiter the field start. true when the fields up to
+    // the block's last stop were taken; false at the first field that is not, with at moved
+    // behind those before it.
+    bool unseen_quoted_fields(Machine &m, size_t &at, const typename Scanner::Block &b,
+                              uint64_t stops) const {
+        const unsigned last = static_cast<unsigned>(63 - __builtin_clzll(stops));
+        // A quote byte lies in the field of the first stop above it.
+        uint64_t quotes = b.quotes & ((uint64_t(2) << last) - 1);
+        bool whole = true;
+        unsigned end = last;  // the stop behind the last field taken
+        while (quotes) {
+            const unsigned p = static_cast<unsigned>(__builtin_ctzll(quotes));
+            const uint64_t before = stops & ((uint64_t(1) << p) - 1);
+            const unsigned f =
+                before ? static_cast<unsigned>(64 - __builtin_clzll(before)) : 0;
+            const unsigned e =
+                static_cast<unsigned>(__builtin_ctzll(stops & ~((uint64_t(2) << p) - 1)));
+            if (!plain_quoted(b.quotes & bits_between(f, e), f, e)) {
+                if (f == 0) return false;
+                whole = false;
+                end = f - 1;
+                break;
+            }
+            quotes &= ~((uint64_t(1) << e) - 1);
+        }
+        const uint64_t before = stops & ((uint64_t(1) << end) - 1);
+        const unsigned f = before ? static_cast<unsigned>(64 - __builtin_clzll(before)) : 0;
+        const uint64_t q = b.quotes & bits_between(f, end);
+        if (q)
+            copy_quoted(m, at + f, q >> f, end - f);
+        else
+            copy_field(m, at + f, end - f);
+        m.state = ((b.terms >> end) & 1) ? STATE_ROW_START : STATE_FIELD_START;
+        at += end + 1;
+        return whole;
+    }
+
+    // The content of the plain quoted field of n bytes at in[start] into the empty buffer,
+    // each doubled quote byte held once and the closing quote behind it, as the machine holds
+    // them; q has the field's quote bytes from bit 0. Returns the content's length.
+    size_t copy_quoted(Machine &m, size_t start, uint64_t q, size_t n) const {
+        const uint64_t pairs = q & bits_between(1, static_cast<unsigned>(n - 1));
+        if (!pairs) {
+            copy_field(m, start + 1, n - 1);
+            return n - 2;
+        }
+        size_t from = 1, held = 0;
+        for (uint64_t rest = pairs; rest; rest &= rest - 1, rest &= rest - 1) {
+            const size_t first = static_cast<size_t>(__builtin_ctzll(rest));
+            std::memcpy(m.buf + held, in + start + from, first + 1 - from);
+            held += first + 1 - from;
+            from = first + 2;
+        }
+        std::memcpy(m.buf + held, in + start + from, n - from);
+        held += n - from;
+        return held - 1;
     }
 
     // With no callback and no NUL to store, a delivery changes nothing but the state, and a

@@ -84,7 +84,12 @@ std::string make_input(Shape shape, size_t bytes) {
                 if (rec % 3 == 0) s += "\r";  // a CR LF line end
                 break;
             case MALFORMED:
-                s += "ab\"c," + text(r, r.below(50)) + "\"x\" \"y\",\"z\"q" +
+                // An unquoted field first, so that a block starts there and reaches fields
+                // whose quote bytes the machine refuses in strict mode: two apart inside
+                // quotes, and in an unquoted field, where paired up by count alone they would
+                // hide the stop behind them.
+                s += "ok,\"a\"b\"c\",ab\"c,d\"e," + text(r, r.below(50)) +
+                     "\"x\" \"y\",\"z\"q" +
                      std::string(1, '\0') + "\xFF" + "\"\"\" ,\"open \"\" " + text(r, r.below(60));
                 break;
         }
@@ -138,10 +143,21 @@ struct Outcome {
     size_t longest;
 };
 
+// What a call without callbacks leaves in the record: the state and the held bytes.
+void note_state(const csv_parser &p, Seen &seen) {
+    seen.events += "S" + std::to_string(p.parse_state) + "," + std::to_string(p.field_quoted) +
+                   "," + std::to_string(p.trailing_spaces) + "," + std::to_string(p.field_len) +
+                   ":";
+    if (p.field_buf) seen.events.append(reinterpret_cast<const char *>(p.field_buf), p.field_len);
+    seen.events += " ";
+}
+
 // Feeds `input`, placed `offset` bytes past a 64-byte boundary in a block that ends where the
-// input ends, in pieces of `piece` bytes (0: whole), stopping at the first short call.
+// input ends, in pieces of `piece` bytes (0: whole), stopping at the first short call. Unseen:
+// the pieces go without callbacks, and each call's state is noted instead; csv_fini still
+// delivers the last field.
 Outcome run(ParseFn parse, const Config &c, const std::string &input, size_t piece, size_t offset,
-            csv_field_callback field_cb = on_field) {
+            csv_field_callback field_cb = on_field, bool unseen = false) {
     void *block = nullptr;
     if (posix_memalign(&block, 64, offset + input.size()) != 0) std::abort();
     unsigned char *data = static_cast<unsigned char *>(block) + offset;
@@ -158,7 +174,9 @@ Outcome run(ParseFn parse, const Config &c, const std::string &input, size_t pie
     Outcome o;
     for (size_t at = 0; at < input.size();) {
         const size_t n = piece == 0 ? input.size() : std::min(piece, input.size() - at);
-        const size_t got = parse(&p, data + at, n, field_cb, on_record, &seen);
+        const size_t got = parse(&p, data + at, n, unseen ? nullptr : field_cb,
+                                 unseen ? nullptr : on_record, &seen);
+        if (unseen) note_state(p, seen);
         o.results.push_back(got);
         at += got;
         if (got != n) break;
@@ -224,6 +242,25 @@ TEST_P(EngineEquality, WholeFromEveryOffset) {
             SCOPED_TRACE(std::string(c.name) + ", offset " + std::to_string(offset));
             expect_same(run(csv_parse, c, input, 0, offset), ref);
             if (HasFailure()) return;
+        }
+    }
+}
+
+// Without callbacks no delivery is seen and the fast engine skips what it can, but the record
+// must be left as the machine leaves it after every call, and csv_fini must deliver the same.
+TEST_P(EngineEquality, WithoutCallbacks) {
+    const std::string input = make_input(GetParam(), 6000);
+    const size_t pieces[] = {1, 7, 63, 64, 65, 100, 1024, 0};
+    for (const Config &c : kConfigs) {
+        for (size_t k = 0; k < sizeof pieces / sizeof pieces[0]; ++k) {
+            for (size_t offset : {size_t(0), (k * 37) % 64}) {
+                SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(pieces[k]) +
+                             ", offset " + std::to_string(offset));
+                const Outcome ref =
+                    run(csv_parse_bytewise, c, input, pieces[k], offset, on_field, true);
+                expect_same(run(csv_parse, c, input, pieces[k], offset, on_field, true), ref);
+                if (HasFailure()) return;
+            }
         }
     }
 }
