@@ -318,7 +318,7 @@ struct Input {
             }
             uint64_t stops = b.delims | b.terms;
             if (b.quotes) stops &= (b.quotes & (~b.quotes + 1)) - 1;  // those before the quote
-            if (valid >= 64) stops = unseen_fields(m, base, stops, b.terms, at);
+            if (Unseen && valid >= 64) stops = unseen_fields(m, base, stops, b.terms, at);
             if (!fields_to_stops(m, base, stops, b.terms, at)) break;
             if (!b.quotes) {
                 base += 64;
@@ -371,6 +371,8 @@ struct Input {
         if (!pairs) {
             copy_field(m, at + 1, clen + 1);
         } else {
+            // copy_quoted's loop, on the pairs already found: rebuilding its input from them
+            // cost the counting path 2% of its instructions on quoted records.
             size_t from = at + 1, held = 0;
             for (; pairs; pairs &= pairs - 1) {
                 const size_t first = base + static_cast<size_t>(__builtin_ctzll(pairs));
@@ -407,6 +409,12 @@ struct Input {
     // The bits from f up to e, e excluded, for f <= e < 64.
     static uint64_t bits_between(unsigned f, unsigned e) {
         return ((uint64_t(1) << e) - 1) & ~((uint64_t(1) << f) - 1);
+    }
+
+    // The first bit of the field that holds bit p: the one behind the last stop below p.
+    static unsigned field_start(uint64_t stops, unsigned p) {
+        const uint64_t before = stops & ((uint64_t(1) << p) - 1);
+        return before ? static_cast<unsigned>(64 - __builtin_clzll(before)) : 0;
     }
 
     // Whether the field from bit f to its stop at bit e, whose quote bytes are q, is the plain
@@ -451,9 +459,7 @@ struct Input {
         unsigned end = last;  // the stop behind the last field taken
         while (quotes) {
             const unsigned p = static_cast<unsigned>(__builtin_ctzll(quotes));
-            const uint64_t before = stops & ((uint64_t(1) << p) - 1);
-            const unsigned f =
-                before ? static_cast<unsigned>(64 - __builtin_clzll(before)) : 0;
+            const unsigned f = field_start(stops, p);
             const unsigned e =
                 static_cast<unsigned>(__builtin_ctzll(stops & ~((uint64_t(2) << p) - 1)));
             if (!plain_quoted(b.quotes & bits_between(f, e), f, e)) {
@@ -464,8 +470,7 @@ struct Input {
             }
             quotes &= ~((uint64_t(1) << e) - 1);
         }
-        const uint64_t before = stops & ((uint64_t(1) << end) - 1);
-        const unsigned f = before ? static_cast<unsigned>(64 - __builtin_clzll(before)) : 0;
+        const unsigned f = field_start(stops, end);
         const uint64_t q = b.quotes & bits_between(f, end);
         if (q)
             copy_quoted(m, at + f, q >> f, end - f);
@@ -503,12 +508,11 @@ struct Input {
     // field makes the room test grow the buffer. The first field, which may have begun in an
     // earlier block, must be shorter than the room; the others are shorter than 64 bytes. The
     // state after a terminator is the row start whatever came before it, after a delimiter
-    // the field start. Returns the stops left for fields_to_stops.
+    // the field start. Returns the stops left for fields_to_stops. Called only where deliveries
+    // are unseen (fields_in_blocks<true>), which also means a room above 64 bytes.
     static uint64_t unseen_fields(Machine &m, size_t base, uint64_t stops, uint64_t terms,
                                   size_t &at) {
-        if (m.cb1 || m.cb2 || (m.opts & CSV_OPT_NUL_TERMINATE) || m.limit <= 64 ||
-            !(stops & (stops - 1)))
-            return stops;
+        if (!(stops & (stops - 1))) return stops;
         if (base + static_cast<unsigned>(__builtin_ctzll(stops)) - at >= m.limit) return stops;
         const uint64_t last = uint64_t(1) << (63 - __builtin_clzll(stops));
         const unsigned before = static_cast<unsigned>(63 - __builtin_clzll(stops & ~last));
