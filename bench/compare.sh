@@ -20,7 +20,8 @@
 # taking turns run by run. Slow peers in counting and
 # checking (Miller and csvkit, 3-50 MB/s) run on a file of the same shape a twentieth of the
 # size, gawk's FPAT field splitter (1-3 MB/s) on one a fiftieth, with at most 3 runs; the tables
-# mark them. A command whose first run fails is recorded as "fails" and not timed.
+# mark them. A command whose first run fails is recorded as "fails" and not timed. Last, the
+# library alone: parse_bench (Google Benchmark) on each shape, the median of 5 repetitions.
 set -euo pipefail
 
 script_dir=$(cd "$(dirname "$0")" && pwd)
@@ -76,6 +77,7 @@ command -v cmake >/dev/null || missing+=(cmake)
 command -v c++ >/dev/null || missing+=(g++)
 [[ -x /usr/bin/time ]] || missing+=(time)
 dpkg -s librust-csv-dev >/dev/null 2>&1 || missing+=(librust-csv-dev)
+dpkg -s libbenchmark-dev >/dev/null 2>&1 || missing+=(libbenchmark-dev)
 "$py" -c 'import matplotlib' 2>/dev/null || missing+=(python3-matplotlib)
 if ((${#missing[@]})); then
     echo "installing: ${missing[*]}"
@@ -87,7 +89,8 @@ fi
 
 # ---- builds -------------------------------------------------------------------------------
 echo "building (Release) in $out/build ..."
-cmake -S "$root" -B "$out/build" -DCMAKE_BUILD_TYPE=Release -DBRINDLE_TESTS=OFF >/dev/null
+cmake -S "$root" -B "$out/build" -DCMAKE_BUILD_TYPE=Release -DBRINDLE_TESTS=OFF \
+    -DBRINDLE_BENCH=ON >/dev/null
 cmake --build "$out/build" -j6 >/dev/null
 bin=$out/build/bin
 c++ -O2 -std=c++17 -o "$out/datagen" "$script_dir/datagen.cpp"
@@ -311,6 +314,13 @@ if ((memory)); then
     rm -f "$big_in"
 fi
 
+# ---- the library alone ---------------------------------------------------------------------
+echo "the library alone (parse_bench) ..."
+library_json=$out/library.json
+"$bin/parse_bench" --benchmark_filter='^BM_(parse_count|parse_strict|bytewise_count|parse_count_64k)/' \
+    --benchmark_repetitions=5 --benchmark_report_aggregates_only=true --benchmark_min_time=0.2 \
+    --benchmark_format=json >"$library_json" 2>"$scratch/parse_bench.err"
+
 # ---- report -------------------------------------------------------------------------------
 meta=$out/meta.tsv
 {
@@ -330,6 +340,6 @@ meta=$out/meta.tsv
 } >"$meta"
 echo
 "$py" "$script_dir/report.py" "$results" "$memory_tsv" "$meta" \
-    "$results_dir/RESULTS.md" "$results_dir/results.png"
+    "$results_dir/RESULTS.md" "$results_dir/results.png" "$library_json"
 echo
 echo "wrote $results_dir/RESULTS.md and $results_dir/results.png"

@@ -1,6 +1,7 @@
 // Parser and writer throughput on inputs of every shape, fed in the 1024-byte pieces the
 // programs hand the parser.
 //   parse_count      csv_parse, options 0, callbacks that only count (what rowtally does)
+//   parse_count_64k  the same in 64 KiB pieces: what the per-call work of 1024-byte pieces costs
 //   parse_strict     csv_parse, CSV_OPT_STRICT | CSV_OPT_STRICT_END, null callbacks (rowlint)
 //   bytewise_count   the byte-at-a-time reference engine, counting as parse_count
 //   write2, fwrite2  the quoting writers on the fields of the mixed shape
@@ -25,6 +26,7 @@ using parse_fn = size_t (*)(csv_parser *, const void *, size_t, csv_field_callba
 
 const size_t kInputBytes = 8u << 20;
 const size_t kChunk = 1024;
+const size_t kLargeChunk = 64 * 1024;
 
 struct Counts {
     unsigned long fields = 0, records = 0;
@@ -38,7 +40,8 @@ const std::string &input(int shape) {
     return made[shape];
 }
 
-void run_parse(benchmark::State &state, parse_fn parse, unsigned char opts, bool count) {
+void run_parse(benchmark::State &state, parse_fn parse, unsigned char opts, bool count,
+               size_t chunk = kChunk) {
     const int shape = static_cast<int>(state.range(0));
     const std::string &in = input(shape);
     Counts counts;
@@ -48,8 +51,8 @@ void run_parse(benchmark::State &state, parse_fn parse, unsigned char opts, bool
         csv_init(&p, opts);
         csv_field_callback cb1 = count ? count_field : nullptr;
         csv_record_callback cb2 = count ? count_record : nullptr;
-        for (size_t at = 0; at < in.size(); at += kChunk) {
-            const size_t n = std::min(kChunk, in.size() - at);
+        for (size_t at = 0; at < in.size(); at += chunk) {
+            const size_t n = std::min(chunk, in.size() - at);
             if (parse(&p, in.data() + at, n, cb1, cb2, &counts) != n) state.SkipWithError("parse");
         }
         if (csv_fini(&p, cb1, cb2, &counts) != 0) state.SkipWithError("fini");
@@ -66,10 +69,14 @@ void BM_parse_strict(benchmark::State &state) {
     run_parse(state, csv_parse, CSV_OPT_STRICT | CSV_OPT_STRICT_END, false);
 }
 void BM_bytewise_count(benchmark::State &state) { run_parse(state, csv_parse_bytewise, 0, true); }
+void BM_parse_count_64k(benchmark::State &state) {
+    run_parse(state, csv_parse, 0, true, kLargeChunk);
+}
 
 BENCHMARK(BM_parse_count)->DenseRange(0, SHAPE_COUNT - 1);
 BENCHMARK(BM_parse_strict)->DenseRange(0, SHAPE_COUNT - 1);
 BENCHMARK(BM_bytewise_count)->DenseRange(0, SHAPE_COUNT - 1);
+BENCHMARK(BM_parse_count_64k)->DenseRange(0, SHAPE_COUNT - 1);
 
 // The fields of the mixed shape, as the writers' input.
 struct Fields {

@@ -1,19 +1,21 @@
 #!/usr/bin/env python3
 """Turns the measurements of compare.sh into a printed table, RESULTS.md and a PNG chart.
 
-Usage: report.py RESULTS_TSV MEMORY_TSV META_FILE MARKDOWN_OUT PNG_OUT
+Usage: report.py RESULTS_TSV MEMORY_TSV META_FILE MARKDOWN_OUT PNG_OUT [LIBRARY_JSON]
 
 RESULTS_TSV rows: task, data, tool, kind (ours, peer or base), input bytes, runs, median
 seconds, peak RSS in KB, status (ok or fails), note, the seconds of each run in round order.
 MEMORY_TSV rows: program, RSS for the small
 input, RSS for the large one, large input bytes. META_FILE: "key<TAB>value" lines (command, date,
-machine). The ratio is the fastest peer's time over ours for the same bytes, so above 1 means
+machine). LIBRARY_JSON: parse_bench's Google Benchmark output with median aggregates, for the
+table of the library alone. The ratio is the fastest peer's time over ours for the same bytes, so above 1 means
 ours is faster: where both ran the same file round for round, the median of the rounds' own
 ratios (a round runs ours and the peer within a second of each other, so a change in the
 machine's speed between rounds cancels out), else the ratio of the medians.
 """
 
 import csv
+import json
 import sys
 from collections import OrderedDict
 
@@ -59,12 +61,40 @@ def paired_ratios(ours, peer):
     return [p / o for o, p in zip(ours["times"], peer["times"]) if o > 0]
 
 
+# parse_bench's benchmarks, as the library table's columns.
+LIBRARY_COLUMNS = [
+    ("BM_parse_count", "csv_parse, counting callbacks"),
+    ("BM_parse_strict", "csv_parse, strict, no callbacks"),
+    ("BM_bytewise_count", "byte-at-a-time reference, counting"),
+    ("BM_parse_count_64k", "csv_parse, counting, 64 KiB pieces"),
+]
+
+
+def library_table(path):
+    """MB/s per shape and benchmark from parse_bench's JSON: the medians of its repetitions."""
+    with open(path) as f:
+        runs = json.load(f)["benchmarks"]
+    rates = OrderedDict()
+    for b in runs:
+        if b.get("aggregate_name") != "median":
+            continue
+        family = b["run_name"].split("/")[0]
+        rates.setdefault(b.get("label", "?"), {})[family] = b["bytes_per_second"] / MB
+    lines = ["| shape | " + " | ".join(title for _, title in LIBRARY_COLUMNS) + " |",
+             "|---|" + "---:|" * len(LIBRARY_COLUMNS)]
+    for shape, by_family in rates.items():
+        cells = [f"{by_family[f]:,.0f}" if f in by_family else "-" for f, _ in LIBRARY_COLUMNS]
+        lines.append(f"| {shape} | " + " | ".join(cells) + " |")
+    return "\n".join(lines)
+
+
 def fmt_rss(kb):
     return f"{kb / 1024:.1f}" if kb > 0 else "-"
 
 
 def main():
     results_tsv, memory_tsv, meta_file, md_out, png_out = sys.argv[1:6]
+    library_json = sys.argv[6] if len(sys.argv) > 6 else "-"
     rows = []
     for r in load(results_tsv):
         task, data, tool, kind, nbytes, runs, median, rss, status = r[:9]
@@ -143,12 +173,17 @@ def main():
             lines.append(f"| {prog} | {int(small)} KB | {int(big)} KB | {growth} KB | {verdict} 4 MB |")
         memory_table = "\n".join(lines)
 
+    library = library_table(library_json) if library_json != "-" else ""
+
     print(summary_table)
     print()
     print(detail_table)
     if memory_table:
         print()
         print(memory_table)
+    if library:
+        print()
+        print(library)
 
     md = ["# Benchmark results", ""]
     if meta.get("label"):
@@ -178,6 +213,12 @@ def main():
            ""]
     if memory_table:
         md += ["## Memory: a 1 KB input against a large one", "", memory_table, ""]
+    if library:
+        md += ["## The library alone", "",
+               "`parse_bench` (Google Benchmark), MB/s of `csv_parse` on 8 MB made in memory",
+               "for each shape, fed in the 1024-byte pieces the programs hand it, the median of",
+               "5 repetitions; the last column feeds 64 KiB pieces, which shows what the work",
+               "done once per call costs at 1024 bytes.", "", library, ""]
     md += ["## Every command", "", detail_table, ""]
     if meta.get("datasets"):
         md += ["## Data", "", meta["datasets"], ""]
