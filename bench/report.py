@@ -8,8 +8,8 @@ seconds, peak RSS in KB, status (ok or fails), note, the seconds of each run in 
 MEMORY_TSV rows: program, RSS for the small
 input, RSS for the large one, large input bytes. META_FILE: "key<TAB>value" lines (command, date,
 machine). LIBRARY_JSON: parse_bench's Google Benchmark output with median aggregates, for the
-table of the library alone. The ratio is the fastest peer's time over ours for the same bytes, so above 1 means
-ours is faster: where both ran the same file round for round, the median of the rounds' own
+table of the library alone. The ratio is the fastest peer's time over ours for the same bytes,
+so above 1 means ours is faster: where both ran the same file round for round, the median of the rounds' own
 ratios (a round runs ours and the peer within a second of each other, so a change in the
 machine's speed between rounds cancels out), else the ratio of the medians.
 """

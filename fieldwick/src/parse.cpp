@@ -333,12 +333,8 @@ struct Input {
             // The quote bytes behind the opening one: doubled ones, two side by side in the
             // block, stand for one quote byte; the first other one is the possible closing
             // quote.
-            uint64_t after = b.quotes & (b.quotes - 1), pairs = 0;
-            while (after && ((after >> __builtin_ctzll(after)) & 2)) {
-                const uint64_t first = after & (~after + 1);
-                pairs |= first;
-                after &= ~(first | (first << 1));
-            }
+            uint64_t after = b.quotes & (b.quotes - 1);
+            const uint64_t pairs = take_pairs(after);
             if (!after) {
                 // Its closing quote lies beyond the block.
                 if (open == 0) break;
@@ -406,6 +402,18 @@ struct Input {
         return quotes;
     }
 
+    // The doubled quote bytes at the bottom of q, two side by side: returns the first byte of
+    // each pair and leaves in q the bits from the first quote byte without a partner on.
+    static uint64_t take_pairs(uint64_t &q) {
+        uint64_t firsts = 0;
+        while (q && ((q >> __builtin_ctzll(q)) & 2)) {
+            const uint64_t first = q & (~q + 1);
+            firsts |= first;
+            q &= ~(first | (first << 1));
+        }
+        return firsts;
+    }
+
     // The bits from f up to e, e excluded, for f <= e < 64.
     static uint64_t bits_between(unsigned f, unsigned e) {
         return ((uint64_t(1) << e) - 1) & ~((uint64_t(1) << f) - 1);
@@ -423,13 +431,9 @@ struct Input {
     // in an unquoted field, a closing quote followed by another byte, spaces around the quotes.
     static bool plain_quoted(uint64_t q, unsigned f, unsigned e) {
         if (e < f + 2 || !((q >> f) & 1) || !((q >> (e - 1)) & 1)) return false;
-        uint64_t pairs = q & bits_between(f + 1, e - 1);
-        while (pairs) {
-            const uint64_t first = pairs & (~pairs + 1);
-            if (!(pairs & (first << 1))) return false;
-            pairs &= ~(first | (first << 1));
-        }
-        return true;
+        uint64_t between = q & bits_between(f + 1, e - 1);
+        take_pairs(between);
+        return between == 0;
     }
 
     // The block step for a full block at in[at], a field's start, that holds a quote byte, when
