@@ -79,7 +79,7 @@ volatile sig_atomic_t feed_stop_requested = 0;
 enum { READ_BLOCK_SIZE = 128 * READ_CHUNK_SIZE };
 
 int feed_parser(FILE *in, csv_parser *parser, csv_field_callback cb1, csv_record_callback cb2,
-                unsigned long *stop_offset) {
+                void *data, unsigned long *stop_offset) {
     static unsigned char block[READ_BLOCK_SIZE];
     unsigned long offset = 0;
     for (;;) {
@@ -90,7 +90,7 @@ int feed_parser(FILE *in, csv_parser *parser, csv_field_callback cb1, csv_record
         for (size_t at = 0; at < got; at += READ_CHUNK_SIZE) {
             if (feed_stop_requested) return FEED_STOPPED;
             size_t piece = got - at < READ_CHUNK_SIZE ? got - at : READ_CHUNK_SIZE;
-            size_t used = csv_parse(parser, block + at, piece, cb1, cb2, nullptr);
+            size_t used = csv_parse(parser, block + at, piece, cb1, cb2, data);
             if (used != piece) {
                 if (stop_offset != nullptr) *stop_offset = offset + used;
                 return FEED_PARSE_FAILED;

@@ -50,7 +50,8 @@ enum feed_result {
 // after a handler installed without SA_RESTART, so a stop also ends a read that would block.
 extern volatile sig_atomic_t feed_stop_requested;
 
-// Feeds `in` to `parser` in pieces of READ_CHUNK_SIZE bytes, as the programs read their inputs.
+// Feeds `in` to `parser` in pieces of READ_CHUNK_SIZE bytes, as the programs read their inputs;
+// `data` goes to every callback.
 // The input itself is read in much larger blocks, so that reading costs next to nothing; what
 // the parser sees is the same sequence of pieces as with one read per piece. Returns FEED_END
 // when a read gave no bytes (csv_fini is left to the caller). On FEED_PARSE_FAILED,
@@ -59,6 +60,6 @@ extern volatile sig_atomic_t feed_stop_requested;
 // reason (EIO if the stream gave none), whatever errno held before; the bytes read before the
 // failure have been parsed.
 int feed_parser(FILE *in, csv_parser *parser, csv_field_callback cb1, csv_record_callback cb2,
-                unsigned long *stop_offset);
+                void *data, unsigned long *stop_offset);
 
 #endif

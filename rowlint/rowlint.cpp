@@ -75,7 +75,7 @@ static void check_file(const char *path) {
     }
 
     unsigned long stop_offset = 0;
-    int fed = feed_parser(in, &parser, nullptr, nullptr, &stop_offset);
+    int fed = feed_parser(in, &parser, nullptr, nullptr, nullptr, &stop_offset);
     if (fed == FEED_PARSE_FAILED) {
         int status = csv_error(&parser);
         if (status == CSV_STATUS_PARSE)

@@ -183,7 +183,7 @@ int main(int argc, char **argv) {
 
     unsigned long stop_offset = 0;
     csv_field_callback field_cb = just_print_counts ? cb1_counts : cb1;
-    int fed = feed_parser(infile, &parser, field_cb, cb2, &stop_offset);
+    int fed = feed_parser(infile, &parser, field_cb, cb2, NULL, &stop_offset);
     stop_if_requested();
     if (fed == FEED_PARSE_FAILED) {
         fprintf(stderr, "Error while parsing file: %s\n", csv_strerror(csv_error(&parser)));

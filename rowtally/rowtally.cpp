@@ -101,7 +101,7 @@ static void count_file(const char *path) {
         return;
     }
 
-    int fed = feed_parser(in, &parser, cb1, cb2, nullptr);
+    int fed = feed_parser(in, &parser, cb1, cb2, nullptr, nullptr);
     if (fed == FEED_PARSE_FAILED) {
         fprintf(stderr, "Error while parsing file: %s\n", csv_strerror(csv_error(&parser)));
         csv_free(&parser);

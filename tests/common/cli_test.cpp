@@ -176,7 +176,7 @@ TEST(FeedParser, StopOffsetCountsEveryByteOfEarlierChunks) {
         csv_parser p;
         csv_init(&p, CSV_OPT_STRICT | CSV_OPT_STRICT_END);
         unsigned long stop = 12345;
-        EXPECT_EQ(feed_parser(in, &p, nullptr, nullptr, &stop), FEED_PARSE_FAILED) << before;
+        EXPECT_EQ(feed_parser(in, &p, nullptr, nullptr, nullptr, &stop), FEED_PARSE_FAILED) << before;
         EXPECT_EQ(stop, before);
         EXPECT_EQ(csv_error(&p), CSV_STATUS_PARSE);
         csv_free(&p);
@@ -201,7 +201,7 @@ TEST(FeedParser, ReadsToTheEndAndLeavesFiniToTheCaller) {
         csv_parser p;
         csv_init(&p, 0);
         counts = Counts();
-        EXPECT_EQ(feed_parser(in, &p, count_field, count_record, nullptr), FEED_END);
+        EXPECT_EQ(feed_parser(in, &p, count_field, count_record, nullptr, nullptr), FEED_END);
         EXPECT_FALSE(ferror(in));
         EXPECT_EQ(counts.records, c.times) << bytes.size();
         EXPECT_EQ(counts.fields, 2 * c.times) << bytes.size();
@@ -213,7 +213,7 @@ TEST(FeedParser, ReadsToTheEndAndLeavesFiniToTheCaller) {
     csv_parser p;
     csv_init(&p, 0);
     counts = Counts();
-    EXPECT_EQ(feed_parser(in, &p, count_field, count_record, nullptr), 0);
+    EXPECT_EQ(feed_parser(in, &p, count_field, count_record, nullptr, nullptr), 0);
     EXPECT_EQ(counts.records, 1u);
     EXPECT_EQ(counts.fields, 3u);
     csv_fini(&p, count_field, count_record, nullptr);
@@ -230,7 +230,7 @@ TEST(FeedParser, ReadErrorReportsTheReadsOwnReason) {
     csv_parser p;
     csv_init(&p, 0);
     errno = ENOENT;  // left over from something earlier
-    EXPECT_EQ(feed_parser(in, &p, nullptr, nullptr, nullptr), FEED_READ_FAILED);
+    EXPECT_EQ(feed_parser(in, &p, nullptr, nullptr, nullptr, nullptr), FEED_READ_FAILED);
     EXPECT_EQ(errno, EISDIR);
     EXPECT_TRUE(ferror(in));
     csv_free(&p);
@@ -251,7 +251,7 @@ TEST(FeedParser, StopRequestEndsTheFeedAtTheNextPiece) {
     csv_parser p;
     csv_init(&p, 0);
     fields_before_stop = 0;
-    EXPECT_EQ(feed_parser(in, &p, stop_after_first_field, nullptr, nullptr), FEED_STOPPED);
+    EXPECT_EQ(feed_parser(in, &p, stop_after_first_field, nullptr, nullptr, nullptr), FEED_STOPPED);
     // The piece under way is finished, no later one is started: 1024 bytes hold 256 fields.
     EXPECT_EQ(fields_before_stop, 256u);
     feed_stop_requested = 0;
