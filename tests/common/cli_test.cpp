@@ -176,7 +176,8 @@ TEST(FeedParser, StopOffsetCountsEveryByteOfEarlierChunks) {
         csv_parser p;
         csv_init(&p, CSV_OPT_STRICT | CSV_OPT_STRICT_END);
         unsigned long stop = 12345;
-        EXPECT_EQ(feed_parser(in, &p, nullptr, nullptr, nullptr, &stop), FEED_PARSE_FAILED) << before;
+        EXPECT_EQ(feed_parser(in, &p, nullptr, nullptr, nullptr, &stop), FEED_PARSE_FAILED)
+            << before;
         EXPECT_EQ(stop, before);
         EXPECT_EQ(csv_error(&p), CSV_STATUS_PARSE);
         csv_free(&p);
