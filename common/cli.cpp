@@ -87,15 +87,15 @@ int feed_parser(FILE *in, csv_parser *parser, csv_field_callback cb1, csv_record
         errno = 0;
         size_t got = fread(block, 1, READ_BLOCK_SIZE, in);
         int read_errno = ferror(in) ? (errno != 0 ? errno : EIO) : 0;
-        for (size_t at = 0; at < got; at += READ_CHUNK_SIZE) {
-            if (feed_stop_requested) return FEED_STOPPED;
-            size_t piece = got - at < READ_CHUNK_SIZE ? got - at : READ_CHUNK_SIZE;
-            size_t used = csv_parse(parser, block + at, piece, cb1, cb2, data);
-            if (used != piece) {
+        // The parser gives the same callbacks for any split of its input, so each block goes
+        // to it whole: one call's setup per block instead of one per 1024 bytes.
+        if (got != 0) {
+            size_t used = csv_parse(parser, block, got, cb1, cb2, data);
+            if (used != got) {
                 if (stop_offset != nullptr) *stop_offset = offset + used;
                 return FEED_PARSE_FAILED;
             }
-            offset += piece;
+            offset += got;
         }
         if (feed_stop_requested) return FEED_STOPPED;
         if (read_errno != 0) {

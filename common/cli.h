@@ -50,15 +50,14 @@ enum feed_result {
 // after a handler installed without SA_RESTART, so a stop also ends a read that would block.
 extern volatile sig_atomic_t feed_stop_requested;
 
-// Feeds `in` to `parser` in pieces of READ_CHUNK_SIZE bytes, as the programs read their inputs;
-// `data` goes to every callback.
-// The input itself is read in much larger blocks, so that reading costs next to nothing; what
-// the parser sees is the same sequence of pieces as with one read per piece. Returns FEED_END
+// Feeds `in` to `parser` a read block at a time (up to 128 KiB); `data` goes to every callback.
+// The parser gives the same callbacks for any split of its input, so the pieces are the reads
+// themselves rather than the 1024-byte chunks the programs once handed over. Returns FEED_END
 // when a read gave no bytes (csv_fini is left to the caller). On FEED_PARSE_FAILED,
 // *stop_offset (if not null) is the 0-based position in the whole input of the first byte not
 // consumed, and csv_error(parser) tells why. On FEED_READ_FAILED errno is the failed read's own
 // reason (EIO if the stream gave none), whatever errno held before; the bytes read before the
-// failure have been parsed.
+// failure have been parsed. A stop request is seen between blocks.
 int feed_parser(FILE *in, csv_parser *parser, csv_field_callback cb1, csv_record_callback cb2,
                 void *data, unsigned long *stop_offset);
 

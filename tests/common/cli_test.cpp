@@ -245,16 +245,16 @@ static void stop_after_first_field(void *, size_t, void *) {
     feed_stop_requested = 1;
 }
 
-TEST(FeedParser, StopRequestEndsTheFeedAtTheNextPiece) {
+TEST(FeedParser, StopRequestEndsTheFeedAtTheNextBlock) {
     std::string bytes;
-    for (int i = 0; i < 2000; i++) bytes += "abc\n";  // 8000 bytes: several pieces
+    for (int i = 0; i < 50000; i++) bytes += "abc\n";  // 200,000 bytes: two read blocks
     FILE *in = memory_stream(bytes);
     csv_parser p;
     csv_init(&p, 0);
     fields_before_stop = 0;
     EXPECT_EQ(feed_parser(in, &p, stop_after_first_field, nullptr, nullptr, nullptr), FEED_STOPPED);
-    // The piece under way is finished, no later one is started: 1024 bytes hold 256 fields.
-    EXPECT_EQ(fields_before_stop, 256u);
+    // The block under way is finished, no later one is started: 128 KiB hold 32,768 fields.
+    EXPECT_EQ(fields_before_stop, 32768u);
     feed_stop_requested = 0;
     csv_free(&p);
     fclose(in);
