@@ -2,16 +2,17 @@
 
 #include <cstdlib>
 
-#include "helper.h"
-
-void line_reserve(line_buffer *b, size_t more) {
+bool line_reserve(line_buffer *b, size_t more) {
     size_t need = b->length + more;
-    if (need < more) err("Out of memory");  // the sum wrapped around
-    if (need <= b->capacity) return;
+    if (need < more) return false;  // the sum wrapped around
+    if (need <= b->capacity) return true;
     size_t grown = b->capacity < 64 ? 64 : b->capacity;
     while (grown < need) grown = grown * 2 > grown ? grown * 2 : need;
-    b->data = static_cast<char *>(xrealloc(b->data, grown));
+    char *moved = static_cast<char *>(realloc(b->data, grown));
+    if (moved == nullptr) return false;
+    b->data = moved;
     b->capacity = grown;
+    return true;
 }
 
 void line_release(line_buffer *b) {
@@ -21,11 +22,11 @@ void line_release(line_buffer *b) {
     b->capacity = 0;
 }
 
-void line_append_quoted_long(line_buffer *b, const void *bytes, size_t n, unsigned char quote) {
+bool line_append_quoted_long(line_buffer *b, const void *bytes, size_t n, unsigned char quote) {
     const char *in = static_cast<const char *>(bytes);
     // Room for the worst case up front (every byte a quote byte), so the copy loop never checks.
-    if (n > (static_cast<size_t>(-1) - 2) / 2) err("Out of memory");
-    line_reserve(b, 2 * n + 2);
+    if (n > (static_cast<size_t>(-1) - 2) / 2) return false;
+    if (!line_reserve(b, 2 * n + 2)) return false;
     char *out = b->data + b->length;
     *out++ = static_cast<char>(quote);
     const char *end = in + n;
@@ -39,4 +40,5 @@ void line_append_quoted_long(line_buffer *b, const void *bytes, size_t n, unsign
     }
     *out++ = static_cast<char>(quote);
     b->length = static_cast<size_t>(out - b->data);
+    return true;
 }

@@ -1,7 +1,10 @@
 // A growable run of bytes, and the quoting writer that appends one field to it in the form the
 // library's csv_fwrite2 writes: the quote byte, the field's bytes with every quote byte doubled,
-// the quote byte. Lines are put together here and reach a stream in one write, instead of one
+// the quote byte. Lines are put together here and reach a file in one write, instead of one
 // locked call per byte.
+//
+// 1. Every append returns false when memory runs out, and then leaves the buffer as it was; it
+//    never ends the program, so the caller decides what a failed run leaves behind.
 #ifndef ROWSPLIT_LINE_BUFFER_H
 #define ROWSPLIT_LINE_BUFFER_H
 
@@ -19,25 +22,28 @@ struct line_buffer {
     size_t capacity;  // bytes allocated at data
 };
 
-// Makes room for `more` bytes after the ones held (growing geometrically, through xrealloc).
-void line_reserve(line_buffer *b, size_t more);
+// Makes room for `more` bytes after the ones held, growing geometrically: false when the memory
+// cannot be had (the buffer is unchanged then).
+bool line_reserve(line_buffer *b, size_t more);
 
 // Releases the bytes and leaves the buffer empty and usable.
 void line_release(line_buffer *b);
 
-inline void line_append(line_buffer *b, const void *bytes, size_t n) {
-    if (b->capacity - b->length < n) line_reserve(b, n);
+inline bool line_append(line_buffer *b, const void *bytes, size_t n) {
+    if (b->capacity - b->length < n && !line_reserve(b, n)) return false;
     if (n != 0) memcpy(b->data + b->length, bytes, n);
     b->length += n;
+    return true;
 }
 
-inline void line_append_byte(line_buffer *b, unsigned char c) {
-    if (b->capacity == b->length) line_reserve(b, 1);
+inline bool line_append_byte(line_buffer *b, unsigned char c) {
+    if (b->capacity == b->length && !line_reserve(b, 1)) return false;
     b->data[b->length++] = static_cast<char>(c);
+    return true;
 }
 
 // Appends the quoted form of the n bytes (any byte, NUL included) with the given quote byte.
-void line_append_quoted_long(line_buffer *b, const void *bytes, size_t n, unsigned char quote);
+bool line_append_quoted_long(line_buffer *b, const void *bytes, size_t n, unsigned char quote);
 
 // The plain form of the copy below: each byte, and a second quote byte after each quote byte.
 inline char *quote_bytes_plain(char *out, const unsigned char *in, size_t n, unsigned char quote) {
@@ -106,17 +112,20 @@ inline char *quote_bytes_sse2(char *out, const unsigned char *in, size_t n, unsi
 
 // Appends the quoted form of the n bytes, after one delimiter byte when `delimit` is set: one
 // check for room for both.
-inline void line_append_field(line_buffer *b, bool delimit, unsigned char delimiter,
+inline bool line_append_field(line_buffer *b, bool delimit, unsigned char delimiter,
                               const void *bytes, size_t n, unsigned char quote) {
     // Long fields copy the runs between quote bytes whole (and check the size for overflow).
     if (n > 4096) {
-        if (delimit) line_append_byte(b, delimiter);
-        line_append_quoted_long(b, bytes, n, quote);
-        return;
+        size_t before = b->length;
+        if (delimit && !line_append_byte(b, delimiter)) return false;
+        if (line_append_quoted_long(b, bytes, n, quote)) return true;
+        b->length = before;
+        return false;
     }
     // The delimiter, the worst case (every byte a quote byte), and room for one block store past
     // it.
-    if (b->capacity - b->length < 2 * n + 3 + 16) line_reserve(b, 2 * n + 3 + 16);
+    if (b->capacity - b->length < 2 * n + 3 + 16 && !line_reserve(b, 2 * n + 3 + 16))
+        return false;
     const unsigned char *in = static_cast<const unsigned char *>(bytes);
     char *out = b->data + b->length;
     *out = static_cast<char>(delimiter);
@@ -129,10 +138,11 @@ inline void line_append_field(line_buffer *b, bool delimit, unsigned char delimi
 #endif
     *out++ = static_cast<char>(quote);
     b->length = static_cast<size_t>(out - b->data);
+    return true;
 }
 
-inline void line_append_quoted(line_buffer *b, const void *bytes, size_t n, unsigned char quote) {
-    line_append_field(b, false, 0, bytes, n, quote);
+inline bool line_append_quoted(line_buffer *b, const void *bytes, size_t n, unsigned char quote) {
+    return line_append_field(b, false, 0, bytes, n, quote);
 }
 
 #endif

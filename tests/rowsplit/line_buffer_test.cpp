@@ -85,3 +85,20 @@ TEST(LineBuffer, EmptyFieldIsTwoQuoteBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Memory that cannot be had is answered, not fatal, and leaves the line as it was: the run that
+// asked still has to take back its files.
+TEST(LineBuffer, RefusedGrowthLeavesTheLineAsItWas) {
+    line_buffer line = {nullptr, 0, 0};
+    ASSERT_TRUE(line_append(&line, "abc", 3));
+    const size_t huge = static_cast<size_t>(-1) - 1;
+    EXPECT_FALSE(line_reserve(&line, huge));
+    EXPECT_FALSE(line_append_quoted_long(&line, "x", huge / 2, '"'));
+    EXPECT_FALSE(line_append_field(&line, true, ',', "x", huge / 2, '"'));
+    EXPECT_EQ(std::string(line.data, line.length), "abc");
+    line_release(&line);
+}
+
+}  // namespace
