@@ -1,76 +1,145 @@
-// The table of the distinct values of the break field: for each value its output file, the
-// file's descriptor while it is open, the lines not yet written to it, and the number of records
-// routed to it.
+// The table of output files, one for each value outside counts mode, numbered like the values:
+// which file each value's lines go to, the lines not yet written there, and the descriptors the
+// run holds. A run writes every target's bytes into a temporary file and renames the temporary
+// files into place only after all of them were written and closed without an error; a failed or
+// stopped run removes them, and whatever was there before stays as it was.
+//
+// Glossary (see also output_file.h):
+// - batch: the lines routed to a file and not yet written to it (file_entry.pending).
+// - publish: rename every temporary file to its target, at the successful end of the run.
+//
+// 1. Lines reach each file in the order they were handed over; batching and giving back
+//    descriptors never change a file's bytes.
+// 2. Two outputs never share a file: not the same target (by device and inode where it exists,
+//    by the temporary names' collision where it does not yet), and never the input.
+// 3. Nothing at a target's name changes before publish_files, except for direct outputs.
+// 4. The memory all batches take together stays within pending_bound, plus one line.
 #ifndef ROWSPLIT_FILE_TABLE_H
 #define ROWSPLIT_FILE_TABLE_H
 
 #include <sys/types.h>
 
 #include <cstddef>
-#include <cstdint>
-#include <cstdio>
+#include <cstring>
 
+#include "file_identity.h"
 #include "line_buffer.h"
+#include "output_name.h"
+#include "output_target.h"
+#include "split_status.h"
 
 struct file_entry {
-    // What a lookup reads first, side by side: for values of up to 8 bytes nothing else.
-    uint64_t value_hash;  // hash of the value's bytes, for the value index
-    size_t value_length;  // strlen(value)
-    uint64_t value_head;  // the value's first 8 bytes (zeros after its end), see value_head_of
-    char *value;          // the break field's bytes up to the first NUL, NUL-terminated
-    char *file_name;      // prefix, value, suffix; null in counts mode
-    int fd;               // open descriptor, or -1 (counts mode, or closed to free a descriptor)
+    char *file_name;      // prefix, value, suffix: the name the messages give
+    char *target;         // the file it becomes (links followed)
+    char *temp_name;      // its temporary file, or null for a direct output
+    int fd;               // open descriptor, or -1 (closed to free a descriptor, or published)
     int write_error;      // errno of the first write to the file that failed, or 0
-    line_buffer pending;  // lines routed here and not yet written to the file
-    unsigned long count;  // records routed to this value
-    dev_t device;         // identity of its file when that was a regular file (else 0), so
-                          // that no other value writes into it
+    dev_t device;         // the temporary file, or the direct output
     ino_t inode;
+    line_buffer pending;  // the batch
 };
 
-// In the order in which the values were first seen; entries are never removed or moved.
-extern file_entry *file_array;
-extern size_t file_array_size;
+struct file_table {
+    file_entry *file_array = nullptr;  // in the order the values were first seen
+    size_t file_array_size = 0;
+    size_t capacity = 0;
 
-extern const char *filename_prefix;
-extern const char *filename_suffix;
+    const char *filename_prefix = "";
+    const char *filename_suffix = ".csv";
 
-// While set, cleanup removes the files the run created. Cleared only after a run that ended well
-// has closed every output file without an error.
-extern int call_remove_files;
+    // While set, remove_files is what the end of the run does; cleared once every file is in
+    // place.
+    int call_remove_files = 1;
 
-// Once, before the input is read: raises the soft limit of open descriptors to the hard one, so
-// that descriptors are given back only when the system really runs short.
+    // Asked whenever a system call was interrupted and before each new file: true when the run
+    // is to stop.
+    bool (*stop_requested)(void) = nullptr;
+
+    // The file the next line goes to: the one selected last.
+    size_t current_entry = no_entry;
+    // Every entry before this one has no open descriptor.
+    size_t first_maybe_open = 0;
+
+    size_t pending_bound = 64u << 20;
+    size_t pending_memory = 0;  // the sum of the batches' capacities
+    size_t piece_for = no_entry, piece = 0;
+
+    identity_index identities;
+    int input_known = 0;
+    dev_t input_device = 0;
+    ino_t input_inode = 0;
+
+    char token[RUN_TOKEN_LENGTH + 1] = "";
+    sticky_rules rules = {0, 0, 0};
+    size_t name_max = 255;  // the longest last step a temporary name may have
+};
+
+// Sets the table up for a run: the names' parts, the bound of the batches, the stop hook, a fresh
+// run token and the system's rules for sticky folders.
+void init_file_table(file_table *t, const char *prefix, const char *suffix, size_t pending_bound,
+                     bool (*stop_requested)(void));
+
+// Raises the soft limit of open descriptors to the hard one, so that descriptors are given back
+// only when the system really runs short. Once, before the input is read.
 void raise_open_file_limit(void);
 
-// Remembers the identity of the input stream, so that no output file is ever created over it.
-void set_input_identity(FILE *input);
+// Remembers the identity of the input, so that no output ever replaces it.
+void set_input_identity(file_table *t, int input_fd);
 
-// Counts the record under its value and, outside counts mode, makes the value's file the one
-// write_line writes to, creating the file (with the header as its first line) when the value is
-// new.
-void select_file(const void *bytes, size_t length);
+// Makes the file of a new value, the next entry, and selects it; `header` (may be empty) is its
+// first line. Refuses a value that cannot name a file, a target that is the input or another
+// value's, and a target the user may not write.
+split_status create_file(file_table *t, const char *value, size_t value_length,
+                         const char *header, size_t header_length);
 
-// Writes one finished line to the file selected last.
-void write_line(const line_buffer *line);
+// Makes an existing entry's file the one write_line writes to.
+inline void select_entry(file_table *t, size_t entry) {
+    t->current_entry = entry;
+    // With thousands of values the end of this value's batch is rarely in the cache; fetching it
+    // now overlaps the wait with parsing the rest of the record.
+    const line_buffer *b = &t->file_array[entry].pending;
+    if (b->data) {
+        __builtin_prefetch(b->data + b->length, 1);
+        __builtin_prefetch(b->data + b->length + 64, 1);
+    }
+}
 
-// Closes the descriptor of the earliest-seen value that is still open: 0, or -1 when none was.
-int close_one_file(void);
+// What write_lines does when the lines do not simply go at the end of the batch.
+split_status write_lines_through(file_table *t, size_t entry, const char *bytes, size_t n);
 
-// prefix + value + suffix, in a new block owned by the caller.
-char *make_file_name(const char *value);
+// Hands whole lines to an entry's file, after those handed over before. Inline for the usual
+// case, where they fit in the batch's memory and fill no piece: they are only copied there.
+inline split_status write_lines(file_table *t, size_t entry, const char *bytes, size_t n) {
+    line_buffer *b = &t->file_array[entry].pending;
+    if (t->piece_for == t->file_array_size && b->capacity - b->length >= n &&
+        (t->file_array[entry].fd < 0 || b->length + n < t->piece) &&
+        t->pending_memory <= t->pending_bound) {
+        if (n != 0) memcpy(b->data + b->length, bytes, n);
+        b->length += n;
+        return split_ok();
+    }
+    return write_lines_through(t, entry, bytes, n);
+}
 
-// Writes every waiting line and closes every output file, ending the run with status 1 if any
-// of them could not be written completely.
-void close_all_files(void);
+// The same, to the entry selected last.
+inline split_status write_line(file_table *t, const line_buffer *line) {
+    return write_lines(t, t->current_entry, line->data, line->length);
+}
 
-// "VALUE: COUNT" lines on standard output, the value seen new most recently first.
-void print_counts(void);
+// Gives back the descriptor of the earliest-seen file that is still open, after writing its
+// batch; *closed tells whether there was one.
+split_status close_one_file(file_table *t, bool *closed);
 
-// Closes the descriptors and deletes the run's output files (regular files only).
-void remove_files(void);
+// Writes every batch, makes the temporary files durable and closes every descriptor.
+split_status close_all_files(file_table *t);
 
-// Exit handler: removes the files of a failed run and releases everything the tool holds.
-void cleanup(void);
+// Renames every temporary file into place, in the order of the table, and clears
+// call_remove_files. On a failure the files not yet published are left to remove_files.
+split_status publish_files(file_table *t);
+
+// Closes every descriptor and removes the temporary files not yet published.
+void remove_files(file_table *t);
+
+void free_file_table(file_table *t);
 
 #endif

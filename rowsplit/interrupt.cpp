@@ -4,28 +4,30 @@
 #include <unistd.h>
 
 #include "cli.h"
-#include "file_table.h"
 
 static volatile sig_atomic_t stop_signal = 0;
 
-static const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+static const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU};
 
 static void note_stop(int sig) {
     stop_signal = sig;
     feed_stop_requested = 1;
 }
 
-void install_stop_handlers(void) {
-    struct sigaction ignore = {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGXFSZ, &ignore, nullptr);
+static void ignore(int sig) {
+    struct sigaction ignored = {};
+    ignored.sa_handler = SIG_IGN;
+    sigemptyset(&ignored.sa_mask);
+    sigaction(sig, &ignored, nullptr);
+}
 
+void install_stop_handlers(void) {
+    ignore(SIGXFSZ);
     struct sigaction catcher = {};
     catcher.sa_handler = note_stop;
     sigemptyset(&catcher.sa_mask);
     for (int sig : stop_signals) sigaddset(&catcher.sa_mask, sig);
-    catcher.sa_flags = 0;  // no SA_RESTART: a blocked read must return with EINTR
+    catcher.sa_flags = 0;  // no SA_RESTART: a blocked call must return with EINTR
     for (int sig : stop_signals) {
         struct sigaction old;
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
@@ -33,10 +35,12 @@ void install_stop_handlers(void) {
     }
 }
 
-void stop_if_requested(void) {
-    if (!feed_stop_requested || !call_remove_files) return;
+void ignore_broken_pipes(void) { ignore(SIGPIPE); }
+
+bool stop_requested(void) { return stop_signal != 0; }
+
+void die_by_stop_signal(void) {
     int sig = stop_signal != 0 ? stop_signal : SIGTERM;
-    cleanup();
     // The default action of each of these signals ends the process; it has to be restored and
     // the signal unblocked (it may be delivered while its own handler's mask holds it) before it
     // is raised again.

@@ -1,28 +1,12 @@
 #include "record_buffers.h"
 
-#include "settings.h"
-
-size_t current_field = 0;
-line_buffer record_line = {nullptr, 0, 0};
-line_buffer header_line = {nullptr, 0, 0};
-
-void make_header(void) {
-    header_line.length = 0;
-    line_append(&header_line, record_line.data, record_line.length);
-    line_append_byte(&header_line, '\n');
+bool make_header(record_buffers *r) {
+    r->header_line.length = 0;
+    return line_append(&r->header_line, r->record_line.data, r->record_line.length) &&
+           line_append_byte(&r->header_line, '\n');
 }
 
-const line_buffer *finish_record_line(void) {
-    line_append_byte(&record_line, '\n');
-    return &record_line;
-}
-
-void reset_record(void) {
-    current_field = 0;
-    record_line.length = 0;
-}
-
-void free_record_buffers(void) {
-    line_release(&record_line);
-    line_release(&header_line);
+void free_record_buffers(record_buffers *r) {
+    line_release(&r->record_line);
+    line_release(&r->header_line);
 }

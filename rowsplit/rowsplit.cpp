@@ -1,5 +1,9 @@
 // rowsplit: breaks the records of one CSV input into one file per distinct value of a field, or
 // prints how many records carry each value.
+//
+// The driver reads the command line, feeds the input to the parser with the router as the
+// callbacks' data, and alone turns what the modules answer into messages and exit statuses. A run
+// that fails or is stopped removes its temporary files; one that succeeds puts them in place.
 #include <getopt.h>
 
 #include <cerrno>
@@ -12,27 +16,24 @@
 #include "file_table.h"
 #include "helper.h"
 #include "interrupt.h"
-#include "record_buffers.h"
-#include "settings.h"
+#include "routing.h"
+#include "split_options.h"
+#include "split_status.h"
+#include "value_table.h"
 #include "version.h"
 
-const char *program_name = "rowsplit";
-const char *break_field_name = NULL;
-unsigned long break_field = 0;
-int need_name_resolution = 0;
-int write_header = 0;
-int first_record = 1;
-int just_print_counts = 0;
-int remove_break_field = 0;
-int strict = 0;
-unsigned char delimiter = ',';
-unsigned char quote = '"';
-FILE *infile = NULL;
+// Test builds hold at most a few bytes of lines for files whose descriptors were given back, so
+// that the same inputs also run through the path that writes out batches and reopens files.
+#ifndef ROWSPLIT_PENDING_BOUND
+#define ROWSPLIT_PENDING_BOUND (64u << 20)
+#endif
+
+namespace {
 
 // Codes of the long options that have no short form, outside the range of option characters.
 enum { OPT_VERSION = 256, OPT_HELP };
 
-static const struct option longopts[] = {
+const struct option longopts[] = {
     {"print-counts", no_argument, NULL, 'c'},
     {"delimiter", required_argument, NULL, 'd'},
     {"field", required_argument, NULL, 'f'},
@@ -47,7 +48,7 @@ static const struct option longopts[] = {
     {NULL, 0, NULL, 0},
 };
 
-[[noreturn]] static void usage(void) {
+[[noreturn]] void usage(const char *program_name) {
     printf("Usage: %s -f FIELD [OPTIONS]... [FILE]\n"
            "Break CSV records into multiple files based on the value of the specified field\n"
            "\n"
@@ -71,71 +72,21 @@ static const struct option longopts[] = {
     exit(0);
 }
 
-// Field callback: stores the field and, at a record's break field, selects the value's file.
-// Built twice: counting needs nothing but the break field, so its callback has no storing step
-// at all, which keeps the per-field work of counts mode to a few comparisons.
-template <bool counting>
-static inline void route_field(void *field, size_t length) {
-    // Only the header's fields get here while the name is unresolved: cb2 ends the run when the
-    // header record ends without a match, so a later record that merely holds the name as a value
-    // never decides which field the run splits on.
-    if (need_name_resolution && length == strlen(break_field_name) &&
-        memcmp(field, break_field_name, length) == 0) {
-        break_field = current_field + 1;
-        need_name_resolution = 0;
-    }
-    if (!counting) store_field(field, length);
-    if (current_field + 1 == break_field && (!first_record || !write_header))
-        select_file(field, length);
-    current_field++;
-}
-
-static void cb1(void *field, size_t length, void *data) {
-    (void)data;
-    route_field<false>(field, length);
-}
-
-static void cb1_counts(void *field, size_t length, void *data) {
-    (void)data;
-    route_field<true>(field, length);
-}
-
-// Record callback: stores the header, or writes the record to the file selected for it.
-static void cb2(int terminator, void *data) {
-    (void)terminator;
-    (void)data;
-    if (first_record && current_field > 0) {
-        if (write_header) {
-            make_header();
-            if (need_name_resolution) {
-                fprintf(stderr, "Couldn't find field '%s'\n", break_field_name);
-                exit(1);
-            }
-        } else if (!just_print_counts && current_field >= break_field) {
-            write_line(finish_record_line());
-        }
-        first_record = 0;
-    } else if (!just_print_counts && current_field >= break_field) {
-        write_line(finish_record_line());
-    }
-    reset_record();
-}
-
-static void parse_options(int argc, char **argv) {
+void parse_options(int argc, char **argv, const char *program_name, split_options *o) {
     int c;
     while ((c = getopt_long(argc, argv, "cd:f:hq:rsS:P:", longopts, NULL)) != -1) {
         switch (c) {
-            case 'c': just_print_counts = 1; break;
-            case 'd': delimiter = one_byte_option(optarg); break;
-            case 'f': break_field_name = optarg; break;
-            case 'h': write_header = 1; break;
-            case 'q': quote = one_byte_option(optarg); break;
-            case 'r': remove_break_field = 1; break;
-            case 's': strict = 1; break;
-            case 'S': filename_suffix = optarg; break;
-            case 'P': filename_prefix = optarg; break;
+            case 'c': o->just_print_counts = 1; break;
+            case 'd': o->delimiter = one_byte_option(optarg); break;
+            case 'f': o->break_field_name = optarg; break;
+            case 'h': o->write_header = 1; break;
+            case 'q': o->quote = one_byte_option(optarg); break;
+            case 'r': o->remove_break_field = 1; break;
+            case 's': o->strict = 1; break;
+            case 'S': o->filename_suffix = optarg; break;
+            case 'P': o->filename_prefix = optarg; break;
             case OPT_VERSION: print_version("rowsplit");
-            case OPT_HELP: usage();
+            case OPT_HELP: usage(program_name);
             default:
                 print_usage_hint(program_name);
                 exit(1);
@@ -143,70 +94,145 @@ static void parse_options(int argc, char **argv) {
     }
 }
 
+// Everything one run holds; the router reaches the rest through its pointers.
+struct split_run {
+    split_options options;
+    value_table values;
+    file_table files;
+    split_router router;
+};
+
+void release(split_run *run) {
+    free_router(&run->router);
+    free_value_table(&run->values);
+    free_file_table(&run->files);
+}
+
+// A failed or stopped run takes back every temporary file; whatever was there before stays.
+[[noreturn]] void end_stopped(split_run *run) {
+    remove_files(&run->files);
+    release(run);
+    die_by_stop_signal();
+}
+
+[[noreturn]] void end_failed(split_run *run, const split_status &s) {
+    if (s.code == SPLIT_STOPPED) end_stopped(run);
+    switch (s.code) {
+        case SPLIT_NO_MEMORY: fputs("Out of memory\n", stderr); break;
+        case SPLIT_OPEN_FAILED: fputs("Failed to open file\n", stderr); break;
+        case SPLIT_WRITE_FAILED:
+            fprintf(stderr, "Failed to write file %s: %s\n", s.name, strerror(s.error));
+            break;
+        case SPLIT_INPUT_OVERWRITE:
+            fprintf(stderr, "Refusing to overwrite the input file %s\n", s.name);
+            break;
+        case SPLIT_TWO_VALUES:
+            fprintf(stderr, "Refusing to write two values into one file: %s is %s\n", s.name,
+                    s.other);
+            break;
+        case SPLIT_NAME_NOT_FOUND: fprintf(stderr, "Couldn't find field '%s'\n", s.name); break;
+        case SPLIT_OK:
+        case SPLIT_STOPPED: break;
+    }
+    remove_files(&run->files);
+    release(run);
+    exit(1);
+}
+
+// After the parser returned: a stop first, then whatever the callbacks ran into.
+void check_run(split_run *run) {
+    if (stop_requested()) end_stopped(run);
+    if (run->router.status.code != SPLIT_OK) end_failed(run, run->router.status);
+}
+
+[[noreturn]] void end_with_message(split_run *run, const char *format, const char *detail) {
+    fprintf(stderr, format, detail);
+    remove_files(&run->files);
+    release(run);
+    exit(1);
+}
+
+void print_counts(const value_table *values) {
+    for (size_t i = values->size; i-- > 0;)
+        printf("%s: %lu\n", values->values[i].value, values->values[i].count);
+}
+
+}  // namespace
+
 int main(int argc, char **argv) {
-    // First, so that it runs after cleanup and catches a failed write of the counts.
+    // First, so that it runs last and catches a failed write of the counts.
     check_stdout_at_exit();
-    program_name = invocation_name(argc, argv, "rowsplit");
+    const char *program_name = invocation_name(argc, argv, "rowsplit");
     install_stop_handlers();
     raise_open_file_limit();
 
-    parse_options(argc, argv);
-    atexit(cleanup);
+    split_run run;
+    split_options &options = run.options;
+    parse_options(argc, argv, program_name, &options);
 
-    if (!break_field_name) err("Must specify a field to break on");
-    if (Is_numeric(break_field_name)) {
-        break_field = strtoul(break_field_name, NULL, 10);
+    if (!options.break_field_name) err("Must specify a field to break on");
+    if (Is_numeric(options.break_field_name)) {
+        options.break_field = strtoul(options.break_field_name, NULL, 10);
         // Field numbers start at 1; with 0 no record could ever select a file. Counting such a
         // run is harmless: it simply counts nothing.
-        if (break_field == 0 && !just_print_counts) err("Field number must be at least 1");
+        if (options.break_field == 0 && !options.just_print_counts)
+            err("Field number must be at least 1");
     } else {
-        need_name_resolution = 1;
-        write_header = 1;
+        options.need_name_resolution = 1;
+        options.write_header = 1;
     }
+    // Counts go to standard output, where a reader that leaves ends the run quietly as before;
+    // files are another matter.
+    if (!options.just_print_counts) ignore_broken_pipes();
 
     if (argc - optind > 1) {
         print_usage_hint(program_name);
         exit(1);
     }
+    FILE *infile = stdin;
     if (argc - optind == 1) {
         infile = fopen(argv[optind], "rb");
         if (!infile) err("Could not open file");
-    } else {
-        infile = stdin;
     }
-    set_input_identity(infile);
+
+    init_file_table(&run.files, options.filename_prefix, options.filename_suffix,
+                    ROWSPLIT_PENDING_BOUND, stop_requested);
+    set_input_identity(&run.files, fileno(infile));
+    init_router(&run.router, &options, &run.values, &run.files);
 
     csv_parser parser;
-    csv_init(&parser, strict ? CSV_OPT_STRICT | CSV_OPT_STRICT_END : 0);
-    csv_set_delim(&parser, delimiter);
-    csv_set_quote(&parser, quote);
+    csv_init(&parser, options.strict ? CSV_OPT_STRICT | CSV_OPT_STRICT_END : 0);
+    csv_set_delim(&parser, options.delimiter);
+    csv_set_quote(&parser, options.quote);
 
     unsigned long stop_offset = 0;
-    csv_field_callback field_cb = just_print_counts ? cb1_counts : cb1;
-    int fed = feed_parser(infile, &parser, field_cb, cb2, NULL, &stop_offset);
-    stop_if_requested();
-    if (fed == FEED_PARSE_FAILED) {
-        fprintf(stderr, "Error while parsing file: %s\n", csv_strerror(csv_error(&parser)));
-        exit(1);
-    }
+    csv_field_callback field_cb = field_callback(&options);
+    int fed = feed_parser(infile, &parser, field_cb, cb2, &run.router, &stop_offset);
+    check_run(&run);
+    if (fed == FEED_PARSE_FAILED)
+        end_with_message(&run, "Error while parsing file: %s\n",
+                         csv_strerror(csv_error(&parser)));
     // A failed read looks like the end of the input to fread; taking it for one would split
     // only part of the input and report success.
-    if (fed == FEED_READ_FAILED) {
-        fprintf(stderr, "Error reading file: %s\n", strerror(errno));
-        exit(1);
-    }
-    if (csv_fini(&parser, field_cb, cb2, NULL) != 0) {
-        fprintf(stderr, "Error while parsing file: %s\n", csv_strerror(csv_error(&parser)));
-        exit(1);
-    }
+    if (fed == FEED_READ_FAILED) end_with_message(&run, "Error reading file: %s\n", strerror(errno));
+    int finished = csv_fini(&parser, field_cb, cb2, &run.router);
+    check_run(&run);
+    if (finished != 0)
+        end_with_message(&run, "Error while parsing file: %s\n",
+                         csv_strerror(csv_error(&parser)));
     csv_free(&parser);
 
-    if (just_print_counts) print_counts();
-    // Every file is flushed and closed while a failure can still remove them all.
-    close_all_files();
-    // The last moment a stop still removes the output; a signal after this one finds the run
-    // finished and leaves its files alone.
-    stop_if_requested();
-    call_remove_files = 0;
+    if (options.just_print_counts) {
+        print_counts(&run.values);
+    } else {
+        split_status s = close_all_files(&run.files);
+        if (s.code != SPLIT_OK) end_failed(&run, s);
+        // The last moment a stop still takes the output back; a signal after this one finds the
+        // run finished and leaves its files alone.
+        if (stop_requested()) end_stopped(&run);
+        s = publish_files(&run.files);
+        if (s.code != SPLIT_OK) end_failed(&run, s);
+    }
+    release(&run);
     exit(0);
 }

@@ -1,6 +1,7 @@
 // rowsplit as a process whose life the test controls from outside: stopped by a signal while it
 // waits for more input, and started with no invocation name.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -24,9 +25,21 @@ void pause_briefly() {
     nanosleep(&ts, nullptr);
 }
 
-bool exists(const std::string &path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
+// Whether the run has made its temporary file for the output `name`: a name of the form
+// ".NAME.rowsplit-TOKEN" in the folder. The output itself appears only when the run has ended well.
+bool temp_exists(const TempDir &dir, const std::string &name) {
+    const std::string start = "." + name + ".rowsplit-";
+    DIR *d = opendir(dir.path().c_str());
+    if (d == nullptr) return false;
+    bool found = false;
+    while (struct dirent *e = readdir(d)) found = found || std::string(e->d_name).rfind(start, 0) == 0;
+    closedir(d);
+    return found;
+}
+
+void wait_for_temp(const TempDir &dir, const std::string &name) {
+    for (int tick = 0; tick < 6000 && !temp_exists(dir, name); tick++) pause_briefly();
+    ASSERT_TRUE(temp_exists(dir, name)) << name << " was never begun";
 }
 
 void write_all(int fd, const std::string &bytes) {
@@ -125,7 +138,7 @@ struct StopCase {
     const char *name;
     int sig;
     std::vector<std::string> args;
-    std::vector<std::string> files_before_signal;  // created by the input written so far
+    std::vector<std::string> files_before_signal;  // begun by the input written so far
 };
 
 void PrintTo(const StopCase &c, std::ostream *os) { *os << c.name; }
@@ -140,10 +153,7 @@ TEST_P(StopSignal, EndsByTheSignalAndLeavesNoFiles) {
     PipedSplit split(dir, c.args, false);
     ASSERT_GT(split.pid, 0);
     split.feed(pairs_of_records());
-    for (const auto &f : c.files_before_signal) {
-        for (int tick = 0; tick < 6000 && !exists(dir.file(f)); tick++) pause_briefly();
-        ASSERT_TRUE(exists(dir.file(f))) << f << " was never created";
-    }
+    for (const auto &f : c.files_before_signal) ASSERT_NO_FATAL_FAILURE(wait_for_temp(dir, f));
     int wstatus = split.wait_for_end(c.sig);
     ASSERT_TRUE(WIFSIGNALED(wstatus)) << "exit status " << WEXITSTATUS(wstatus);
     EXPECT_EQ(WTERMSIG(wstatus), c.sig);
@@ -169,8 +179,7 @@ TEST(RowsplitStop, IgnoredHangUpStaysIgnored) {
     PipedSplit split(dir, {"-h", "-f", "1"}, true);
     ASSERT_GT(split.pid, 0);
     split.feed(pairs_of_records());
-    for (int tick = 0; tick < 6000 && !exists(dir.file("b.csv")); tick++) pause_briefly();
-    ASSERT_TRUE(exists(dir.file("b.csv")));
+    ASSERT_NO_FATAL_FAILURE(wait_for_temp(dir, "b.csv"));
     ASSERT_EQ(kill(split.pid, SIGHUP), 0);
     write_all(split.to_child, "c,3\n");
     close(split.to_child);

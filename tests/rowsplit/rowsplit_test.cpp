@@ -216,8 +216,8 @@ const Case kFailures[] = {
      "k,v\na,1\nb\"x,2\n", {}, {}, "", kParseError, 1},
     {"CountsFailureRemovesNoFile", {"-c", "-s", "-f", "1"}, "a,1\n\"open",
      {{"a.csv", "earlier run\n"}}, {{"a.csv", "earlier run\n"}}, "", kParseError, 1},
-    {"ExistingFileTruncatedThenRemovedOnFailure", {"-s", "-f", "1"}, "a,1\n\"open",
-     {{"a.csv", "earlier run\n"}}, {}, "", kParseError, 1},
+    {"ExistingFileKeptWhenTheRunFails", {"-s", "-f", "1"}, "a,1\nb,2\n\"open",
+     {{"a.csv", "earlier run\n"}}, {{"a.csv", "earlier run\n"}}, "", kParseError, 1},
     {"NameNotInHeader", {"-f", "nope"}, "a,b\nc,d\n", {}, {}, "",
      "Couldn't find field 'nope'\n", 1},
     {"SlashInValue", {"-f", "1"}, "x,1\na/b,2\n", {}, {}, "", "Failed to open file\n", 1},
@@ -350,29 +350,21 @@ TEST(Rowsplit, SecondValueThroughASymlinkToAFileOfTheRun) {
     EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
-TEST(Rowsplit, SecondValueThroughAHardLinkLeavesTheFirstFileUntruncated) {
-    // a.csv exists before the run (so its truncation at the first "a" is expected) and b.csv is
-    // a second name of it. Far more "a" lines than any write buffer holds come before "b", so
-    // some of them are on disk when b's file is opened: had that open truncated the file, what
-    // the name b.csv keeps would be empty or start with a hole of zero bytes.
+TEST(Rowsplit, SecondValueThroughAHardLinkLeavesBothNamesAsTheyWere) {
+    // a.csv exists before the run and b.csv is a second name of it. Far more "a" lines than any
+    // write buffer holds come before "b", so some of them are on their way to disk when b's file
+    // is looked at: the refusal must leave the one file, under both names, as it was.
     TempDir dir;
     dir.write("a.csv", "earlier run\n");
     ASSERT_EQ(link(dir.file("a.csv").c_str(), dir.file("b.csv").c_str()), 0);
-    const int count = 5000;
-    ProgramResult r = run_program(split_run(dir, {"-f", "1"}, big_records("a", count) + "b,1\n"));
+    ProgramResult r =
+        run_program(split_run(dir, {"-f", "1"}, big_records("a", 5000) + "b,1\n"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Refusing to write two values into one file: b.csv is a.csv\n");
-    // a.csv, the run's file, is removed; the name b.csv was never the run's and keeps the inode,
-    // with the lines written before the refusal.
-    Files left = dir.files();
-    ASSERT_EQ(left.size(), 1u);
-    ASSERT_EQ(left.count("b.csv"), 1u);
-    const std::string &kept = left["b.csv"];
-    const std::string a_line = line({"a", std::string(40, 'x')});
-    std::string all;
-    for (int i = 0; i < count; i++) all += a_line;
-    EXPECT_FALSE(kept.empty());
-    EXPECT_EQ(kept, all.substr(0, kept.size())) << "the first value's file was truncated";
+    EXPECT_EQ(dir.files(), (Files{{"a.csv", "earlier run\n"}, {"b.csv", "earlier run\n"}}));
+    struct stat st;
+    ASSERT_EQ(stat(dir.file("a.csv").c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 2u);
 }
 
 // Output that does not reach the disk must fail the run. The limit stops big.csv part of the way;

@@ -1,0 +1,57 @@
+// One output file's descriptor: how it is created, reopened, written, made durable, put in place
+// and taken away again. The file table decides when; this says how, for one file at a time.
+//
+// Glossary:
+// - target: the file an output becomes (see output_target.h).
+// - temporary file: where a target's bytes are written until the run has succeeded; created
+//   exclusively in the target's folder, so that renaming it there replaces the target at once.
+// - direct output: a target that is a FIFO or a device, written in place as it always was; there
+//   is nothing to replace and nothing a failure could take back.
+//
+// 1. Every call returns an errno (0 for success) and ends nothing; EINTR is given back to the
+//    caller, which decides whether a stop was asked for.
+// 2. A temporary file is only ever opened through O_NOFOLLOW and checked to be the file the run
+//    created, so a name swapped behind the run's back is not written to or removed.
+#ifndef ROWSPLIT_OUTPUT_FILE_H
+#define ROWSPLIT_OUTPUT_FILE_H
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+
+// Creates a temporary file exclusively, with the creation mode (0666 less the umask, or what the
+// folder's default ACL gives); when `replaced` is not null, its permission bits are narrowed to
+// those of the file it will replace. On success *fd is open for writing and *st describes the
+// new file.
+int create_temp_file(const char *path, const struct stat *replaced, int *fd, struct stat *st);
+
+// Opens a direct output for writing, without creating anything. EISDIR for a regular file: the
+// target changed since it was looked at, and in-place writing is only for FIFOs and devices.
+int open_direct_output(const char *path, int *fd);
+
+// Opens again, for appending, a file the run had open before: a temporary file (checked to be
+// the same device and inode) or a direct output.
+int reopen_output(const char *path, bool temporary, dev_t device, ino_t inode, int *fd);
+
+// Writes all n bytes at the descriptor. EINTR when a signal interrupted the write before anything
+// more went out; *written tells how much did.
+int write_bytes(int fd, const char *bytes, size_t n, size_t *written);
+
+// Closes the descriptor; a failure to close (the last of the bytes not stored) is an error.
+int close_output(int fd);
+
+// Makes a closed temporary file's bytes durable, so that after a power cut the name it is
+// renamed to never holds less than them.
+int sync_file(int fd);
+
+// Makes every file written on the file system that holds `path` durable, in one call.
+int sync_file_system(const char *path);
+
+// Puts a temporary file at its target's name, replacing what is there.
+int publish_temp_file(const char *temp, const char *target);
+
+// Removes a temporary file of the run, if the name still holds it.
+void remove_temp_file(const char *path, dev_t device, ino_t inode);
+
+#endif

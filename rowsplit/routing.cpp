@@ -1,0 +1,113 @@
+#include "routing.h"
+
+#include <cstring>
+
+#include "cli.h"
+
+namespace {
+
+void fail(split_router *r, split_status s) {
+    if (r->status.code != SPLIT_OK) return;
+    r->status = s;
+    // The rest of the block the parser holds is parsed without effect; the next one is not read.
+    feed_stop_requested = 1;
+}
+
+// Counts the record under its value and, outside counts mode, makes the value's file the one
+// the record goes to, creating the file (with the header as its first line) when the value is new.
+template <bool counting>
+void select_file(split_router *r, const void *bytes, size_t length) {
+    // The value is the field up to its first NUL byte. It is looked up in place, so a value
+    // already in the table costs no allocation.
+    const char *b = static_cast<const char *>(bytes);
+    size_t value_length = 0;
+    const uint64_t hash = hash_value(b, length, &value_length);
+    value_table *values = r->values;
+    const size_t found = find_value(values, b, value_length, hash);
+    if (found != no_entry) {
+        values->values[found].count++;
+        if (!counting) select_entry(r->files, found);
+        return;
+    }
+    split_status s = split_ok();
+    if (!counting) {
+        const line_buffer *h = &r->record.header_line;
+        const bool header = r->options->write_header && h->length != 0;
+        s = create_file(r->files, b, value_length, header ? h->data : nullptr,
+                        header ? h->length : 0);
+    }
+    size_t entry = 0;
+    if (s.code == SPLIT_OK) s = add_value(values, b, value_length, hash, &entry);
+    if (s.code != SPLIT_OK) fail(r, s);
+}
+
+template <bool counting>
+inline void route_field(split_router *r, void *field, size_t length) {
+    const split_options *o = r->options;
+    // Only the header's fields get here while the name is unresolved: cb2 ends the run when the
+    // header record ends without a match, so a later record that merely holds the name as a value
+    // never decides which field the run splits on.
+    if (r->need_name_resolution && length == r->name_length &&
+        memcmp(field, o->break_field_name, length) == 0) {
+        r->break_field = r->record.current_field + 1;
+        r->need_name_resolution = 0;
+    }
+    if (!counting && !store_field(&r->record, o->remove_break_field ? r->break_field : 0,
+                                  o->delimiter, o->quote, field, length))
+        fail(r, split_fail(SPLIT_NO_MEMORY));
+    if (r->record.current_field + 1 == r->break_field && (!r->first_record || !o->write_header) &&
+        r->status.code == SPLIT_OK)
+        select_file<counting>(r, field, length);
+    r->record.current_field++;
+}
+
+void write_record(split_router *r) {
+    if (!finish_record_line(&r->record)) return fail(r, split_fail(SPLIT_NO_MEMORY));
+    split_status s = write_line(r->files, &r->record.record_line);
+    if (s.code != SPLIT_OK) fail(r, s);
+}
+
+}  // namespace
+
+void init_router(split_router *r, const split_options *options, value_table *values,
+                 file_table *files) {
+    *r = split_router{};
+    r->options = options;
+    r->name_length = options->break_field_name ? strlen(options->break_field_name) : 0;
+    r->break_field = options->break_field;
+    r->need_name_resolution = options->need_name_resolution;
+    r->values = values;
+    r->files = files;
+}
+
+void cb1(void *field, size_t length, void *data) {
+    route_field<false>(static_cast<split_router *>(data), field, length);
+}
+
+void cb1_counts(void *field, size_t length, void *data) {
+    route_field<true>(static_cast<split_router *>(data), field, length);
+}
+
+void cb2(int terminator, void *data) {
+    (void)terminator;
+    split_router *r = static_cast<split_router *>(data);
+    const split_options *o = r->options;
+    const size_t fields = r->record.current_field;
+    if (r->status.code != SPLIT_OK) {
+    } else if (r->first_record && fields > 0) {
+        if (o->write_header) {
+            if (!make_header(&r->record))
+                fail(r, split_fail(SPLIT_NO_MEMORY));
+            else if (r->need_name_resolution)
+                fail(r, split_fail(SPLIT_NAME_NOT_FOUND, 0, o->break_field_name));
+        } else if (!o->just_print_counts && fields >= r->break_field) {
+            write_record(r);
+        }
+        r->first_record = 0;
+    } else if (!o->just_print_counts && fields >= r->break_field) {
+        write_record(r);
+    }
+    reset_record(&r->record);
+}
+
+void free_router(split_router *r) { free_record_buffers(&r->record); }
