@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "folder_snapshot.h"
 #include "run_program.h"
 #include "temp_dir.h"
 
@@ -84,7 +86,12 @@ struct PipedSplit {
             // command, whatever the test runner left in place.
             signal(SIGINT, SIG_DFL);
             signal(SIGTERM, SIG_DFL);
+            signal(SIGQUIT, SIG_DFL);
+            signal(SIGXCPU, SIG_DFL);
             signal(SIGHUP, ignore_hup ? SIG_IGN : SIG_DFL);
+            // SIGQUIT and SIGXCPU dump core by default; no core file may land among the outputs.
+            struct rlimit no_core = {0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
             int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (dup2(fds[0], 0) < 0 || err_fd < 0 || dup2(err_fd, 2) < 0) _exit(126);
             if (chdir(dir.path().c_str()) != 0) _exit(126);
@@ -146,10 +153,11 @@ void PrintTo(const StopCase &c, std::ostream *os) { *os << c.name; }
 class StopSignal : public ::testing::TestWithParam<StopCase> {};
 
 // Each stop signal ends the run by that same signal (so the shell reports it) and removes every
-// file created so far, as a failed run does; in counts mode there are no files to remove.
+// temporary file made so far, as a failed run does; a file that was there before stays as it was.
 TEST_P(StopSignal, EndsByTheSignalAndLeavesNoFiles) {
     const StopCase &c = GetParam();
     TempDir dir;
+    dir.write("a.csv", "earlier run\n");
     PipedSplit split(dir, c.args, false);
     ASSERT_GT(split.pid, 0);
     split.feed(pairs_of_records());
@@ -160,7 +168,7 @@ TEST_P(StopSignal, EndsByTheSignalAndLeavesNoFiles) {
     EXPECT_EQ(dir.read("stderr.txt"), "");
     auto left = dir.files();
     left.erase("stderr.txt");
-    EXPECT_TRUE(left.empty()) << left.size() << " files left, the first " << left.begin()->first;
+    EXPECT_EQ(left, (std::map<std::string, std::string>{{"a.csv", "earlier run\n"}}));
 }
 
 const StopCase kStops[] = {
@@ -168,6 +176,9 @@ const StopCase kStops[] = {
     {"Terminate", SIGTERM, {"-f", "key", "-P", "out_"}, {"out_a.csv", "out_b.csv"}},
     {"HangUp", SIGHUP, {"-f", "2"}, {"n.csv", "1.csv", "2.csv"}},
     {"InterruptCounting", SIGINT, {"-c", "-f", "1"}, {}},
+    {"Quit", SIGQUIT, {"-h", "-f", "1"}, {"a.csv", "b.csv"}},
+    // What the kernel sends when the soft CPU-time limit is passed.
+    {"CpuTimeLimit", SIGXCPU, {"-h", "-f", "1"}, {"a.csv", "b.csv"}},
 };
 INSTANTIATE_TEST_SUITE_P(Rowsplit, StopSignal, ::testing::ValuesIn(kStops),
                          [](const auto &info) { return std::string(info.param.name); });
@@ -197,6 +208,83 @@ TEST(RowsplitStop, IgnoredHangUpStaysIgnored) {
     EXPECT_EQ(dir.read("stderr.txt"), "");
     EXPECT_EQ(files, (std::map<std::string, std::string>{
                          {"a.csv", a}, {"b.csv", b}, {"c.csv", "\"key\",\"n\"\n\"c\",\"3\"\n"}}));
+}
+
+// After SIGKILL nothing can clean up: what is left are the run's temporary files, which their
+// names tell apart, and the files that were there before, as they were.
+TEST(RowsplitStop, KilledRunLeavesOnlyTemporaryFiles) {
+    TempDir dir;
+    dir.write("a.csv", "earlier run\n");
+    const EntryState earlier = snapshot(dir.path())["a.csv"];
+    PipedSplit split(dir, {"-h", "-f", "1"}, false);
+    ASSERT_GT(split.pid, 0);
+    split.feed(pairs_of_records());
+    ASSERT_NO_FATAL_FAILURE(wait_for_temp(dir, "a.csv"));
+    ASSERT_NO_FATAL_FAILURE(wait_for_temp(dir, "b.csv"));
+    ASSERT_EQ(kill(split.pid, SIGKILL), 0);
+    int wstatus = split.wait_for_end(0);
+    ASSERT_TRUE(WIFSIGNALED(wstatus));
+    FolderSnapshot after = snapshot(dir.path());
+    EXPECT_EQ(after["a.csv"], earlier);
+    after.erase("a.csv");
+    after.erase("stderr.txt");
+    EXPECT_EQ(after.size(), 2u);
+    for (const auto &e : after) EXPECT_TRUE(is_temporary_name(e.first)) << e.first;
+}
+
+std::string rows_of_x(const std::string &run, int from, int to) {
+    std::string s;
+    for (int i = from; i < to; i++) s += "x," + run + std::to_string(i) + "\n";
+    return s;
+}
+
+std::string lines_of_x(const std::string &run, int count) {
+    std::string s = "\"key\",\"n\"\n";
+    for (int i = 0; i < count; i++) s += "\"x\",\"" + run + std::to_string(i) + "\"\n";
+    return s;
+}
+
+ProgramResult split_in(const TempDir &dir, std::vector<std::string> args, std::string input) {
+    ProgramRun run;
+    run.program = ROWSPLIT_PATH;
+    run.argv0 = "rowsplit";
+    run.args = std::move(args);
+    run.stdin_data = std::move(input);
+    run.cwd = dir.path();
+    return run_program(run);
+}
+
+// Runs into one folder at the same time: each writes a temporary file of its own and puts it in
+// place whole when it ends, so a file holds one run's output and never a mix, and a run that
+// fails takes nothing away from the others.
+TEST(RowsplitConcurrency, RunsIntoOneFolderDoNotMix) {
+    TempDir dir;
+    // A has begun x.csv and waits for the rest of its input.
+    PipedSplit a(dir, {"-h", "-f", "1"}, false);
+    ASSERT_GT(a.pid, 0);
+    a.feed("key,n\n" + rows_of_x("a", 0, 40000));
+    ASSERT_NO_FATAL_FAILURE(wait_for_temp(dir, "x.csv"));
+
+    // B starts later and ends first.
+    ProgramResult b = split_in(dir, {"-h", "-f", "1"}, "key,n\n" + rows_of_x("b", 0, 1000));
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(dir.read("x.csv"), lines_of_x("b", 1000));
+
+    // C fails after it has begun x.csv.
+    ProgramResult c = split_in(dir, {"-s", "-h", "-f", "1"}, "key,n\nx,c0\n\"open");
+    EXPECT_EQ(c.status, 1);
+    EXPECT_EQ(dir.read("x.csv"), lines_of_x("b", 1000));
+
+    write_all(a.to_child, rows_of_x("a", 40000, 50000));
+    close(a.to_child);
+    a.to_child = -1;
+    int wstatus = a.wait_for_end(0);
+    ASSERT_TRUE(WIFEXITED(wstatus)) << "ended by signal " << WTERMSIG(wstatus);
+    EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+    EXPECT_EQ(dir.read("stderr.txt"), "");
+    auto files = dir.files();
+    files.erase("stderr.txt");
+    EXPECT_EQ(files, (std::map<std::string, std::string>{{"x.csv", lines_of_x("a", 50000)}}));
 }
 
 // With no invocation name (an empty argument vector, which some kernels pass on as one empty

@@ -1,0 +1,317 @@
+// What a rowsplit run does to the files that were there before it: nothing at all unless it
+// succeeds, and then only what its outputs become. Each case takes a snapshot of the folder (bytes,
+// modes, owners, inodes, link counts, links) before the run and holds the folder after it against
+// that snapshot, or against the snapshot with the expected outputs put in.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "folder_snapshot.h"
+#include "run_program.h"
+#include "temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char *const kParseError =
+    "Error while parsing file: error parsing data while strict checking enabled\n";
+const uid_t kOther = 65534;  // another user: "nobody" on most systems
+
+std::string quoted(const std::vector<std::string> &fields) {
+    std::string s;
+    for (size_t i = 0; i < fields.size(); i++) s += (i ? ",\"" : "\"") + fields[i] + "\"";
+    return s + "\n";
+}
+
+// rowsplit in `cwd`, as `uid` (root: 0) with `umask`.
+ProgramResult split(const std::string &cwd, std::vector<std::string> args, std::string input = "",
+                    uid_t uid = 0, const char *umask = "022") {
+    ProgramRun run;
+    run.program = RUN_AS_PATH;
+    run.argv0 = "run_as";
+    run.args = {std::to_string(uid), std::to_string(uid == 0 ? 0 : uid), umask, ROWSPLIT_PATH};
+    run.args.insert(run.args.end(), args.begin(), args.end());
+    run.stdin_data = std::move(input);
+    run.cwd = cwd;
+    return run_program(run);
+}
+
+void make_dir(const std::string &path, mode_t mode = 0755) {
+    ASSERT_EQ(mkdir(path.c_str(), mode), 0) << path;
+    ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;  // past the umask
+}
+
+void write_file(const std::string &path, const std::string &bytes, mode_t mode) {
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+}
+
+// Records of a value, enough of them that several pieces of output reach the disk before the
+// run fails.
+std::string records(const std::string &value, int count) {
+    std::string s;
+    for (int i = 0; i < count; i++) s += value + "," + std::to_string(i) + std::string(30, 'x') + "\n";
+    return s;
+}
+
+std::string lines(const std::string &value, int count) {
+    std::string s;
+    for (int i = 0; i < count; i++) s += quoted({value, std::to_string(i) + std::string(30, 'x')});
+    return s;
+}
+
+#define REQUIRE_ROOT() \
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to act as two users"
+
+// 1. A rerun that fails keeps the earlier run's output and every unrelated file.
+TEST(DataSafety, FailedRerunKeepsEarlierOutputAndOtherFiles) {
+    TempDir dir;
+    const std::string good = "city,n\nOslo,1\nRome,2\n";
+    ProgramResult first = run_program([&] {
+        ProgramRun run;
+        run.program = ROWSPLIT_PATH;
+        run.args = {"-f", "city"};
+        run.stdin_data = good;
+        run.cwd = dir.path();
+        return run;
+    }());
+    ASSERT_EQ(first.status, 0) << first.err;
+    write_file(dir.file("Lyon.csv"), "precious\n", 0640);
+    const FolderSnapshot before = snapshot(dir.path());
+    ASSERT_EQ(before.count("Oslo.csv"), 1u);
+
+    ProgramResult r = split(dir.path(), {"-s", "-f", "city"},
+                            "city,n\n" + records("Lyon", 2000) + "Oslo,3\nRome,4\n\"open");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, kParseError);
+    EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+// 2. Links at output names: a failed run leaves what they lead to as it was; a good one writes
+// where opening the name would have, so the links keep working.
+struct LinkedFolder {
+    TempDir dir;
+    LinkedFolder() {
+        make_dir(dir.file("o"));
+        make_dir(dir.file("e"));
+        write_file(dir.file("e/t.txt"), "old target\n", 0604);
+        write_file(dir.file("e/h.txt"), "old hard link\n", 0640);
+        fs::create_symlink("../e/t.txt", dir.file("o/a.csv"));
+        fs::create_symlink("../e/new.txt", dir.file("o/b.csv"));  // leads nowhere yet
+        fs::create_hard_link(dir.file("e/h.txt"), dir.file("o/c.csv"));
+    }
+    std::string input(bool fail) const {
+        return records("a", 2000) + records("b", 10) + records("c", 2000) + (fail ? "\"open" : "");
+    }
+};
+
+TEST(DataSafety, FailedRunLeavesLinkedFilesAsTheyWere) {
+    LinkedFolder f;
+    const FolderSnapshot before = snapshot(f.dir.path());
+    ProgramResult r = split(f.dir.path(), {"-s", "-f", "1", "-P", "o/"}, f.input(true));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, kParseError);
+    EXPECT_EQ(snapshot(f.dir.path()), before);
+}
+
+TEST(DataSafety, GoodRunWritesThroughSymbolicLinks) {
+    LinkedFolder f;
+    FolderSnapshot expected = snapshot(f.dir.path());
+    ProgramResult r = split(f.dir.path(), {"-s", "-f", "1", "-P", "o/"}, f.input(false));
+    ASSERT_EQ(r.status, 0) << r.err;
+    FolderSnapshot after = snapshot(f.dir.path());
+    // The links are untouched and lead to the new output; the dangling one's target now exists,
+    // made as a new file would be. A hard link is a name of its own: o/c.csv is replaced, and
+    // e/h.txt keeps the bytes it had.
+    EXPECT_EQ(after["o/a.csv"], expected["o/a.csv"]);
+    EXPECT_EQ(after["o/b.csv"], expected["o/b.csv"]);
+    EXPECT_EQ(after["e/t.txt"].bytes, lines("a", 2000));
+    EXPECT_EQ(after["e/t.txt"].mode, 0604u);
+    EXPECT_EQ(after["e/new.txt"].bytes, lines("b", 10));
+    EXPECT_EQ(after["e/new.txt"].mode, 0644u);
+    EXPECT_EQ(after["o/c.csv"].bytes, lines("c", 2000));
+    EXPECT_EQ(after["o/c.csv"].links, 1u);
+    EXPECT_EQ(after["e/h.txt"].bytes, "old hard link\n");
+    EXPECT_EQ(after["e/h.txt"].links, 1u);
+    for (const auto &e : after) EXPECT_FALSE(is_temporary_name(e.first)) << e.first;
+}
+
+// Permission bits: a new file gets the creation mode; a replaced one never more than it had.
+TEST(DataSafety, ModesOfNewAndReplacedFiles) {
+    struct ModeCase {
+        const char *umask;
+        mode_t before;  // 0: no file before the run
+        mode_t after;
+    };
+    const ModeCase cases[] = {
+        {"022", 0, 0644}, {"027", 0, 0640}, {"077", 0666, 0600}, {"022", 0600, 0600},
+        {"000", 0751, 0640}, {"002", 0444, 0444},
+    };
+    for (const ModeCase &c : cases) {
+        SCOPED_TRACE(std::string("umask ") + c.umask + ", before " + std::to_string(c.before));
+        TempDir dir;
+        if (c.before != 0) write_file(dir.file("a.csv"), "old\n", c.before);
+        ProgramResult r = split(dir.path(), {"-f", "1"}, "a,1\n", 0, c.umask);
+        ASSERT_EQ(r.status, 0) << r.err;
+        FolderSnapshot after = snapshot(dir.path());
+        EXPECT_EQ(after["a.csv"].bytes, quoted({"a", "1"}));
+        EXPECT_EQ(after["a.csv"].mode, c.after);
+    }
+}
+
+// 3. Names another user planted in a shared sticky folder never receive the user's data.
+struct SharedFolder {
+    TempDir dir;
+    std::string shared;
+    SharedFolder() : shared(dir.file("shared")) {
+        make_dir(shared, 01777);
+        make_dir(dir.file("elsewhere"), 0777);
+        write_file(dir.file("secret.csv"), "name,city\nann,Oslo\nbob,Rome\n", 0600);
+    }
+    void plant_file(const std::string &name) {
+        write_file(shared + "/" + name, "planted\n", 0666);
+        ASSERT_EQ(lchown((shared + "/" + name).c_str(), kOther, kOther), 0);
+    }
+    void plant_link(const std::string &name, uid_t owner) {
+        fs::create_symlink("../elsewhere/x", shared + "/" + name);
+        ASSERT_EQ(lchown((shared + "/" + name).c_str(), owner, owner), 0);
+    }
+};
+
+TEST(DataSafety, PlantedLinkInASharedFolderIsNotFollowed) {
+    REQUIRE_ROOT();
+    SharedFolder f;
+    f.plant_file("report-Oslo.csv");
+    f.plant_link("report-Rome.csv", kOther);
+    const FolderSnapshot before = snapshot(f.dir.path());
+    ProgramResult r = split(f.dir.path(), {"-f", "city", "-P", "shared/report-", "secret.csv"},
+                            "", 0, "077");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Failed to open file\n");
+    EXPECT_EQ(snapshot(f.dir.path()), before);
+}
+
+TEST(DataSafety, PlantedFileInASharedFolderIsReplacedByAPrivateOne) {
+    REQUIRE_ROOT();
+    SharedFolder f;
+    f.plant_file("report-Oslo.csv");
+    // A link that the folder's owner made there is the folder owner's word, and is followed.
+    f.plant_link("report-Rome.csv", 0);
+    ProgramResult r = split(f.dir.path(), {"-f", "city", "-P", "shared/report-", "secret.csv"},
+                            "", 0, "077");
+    ASSERT_EQ(r.status, 0) << r.err;
+    FolderSnapshot after = snapshot(f.dir.path());
+    const EntryState &oslo = after["shared/report-Oslo.csv"];
+    EXPECT_EQ(oslo.bytes, quoted({"name", "city"}) + quoted({"ann", "Oslo"}));
+    EXPECT_EQ(oslo.mode, 0600u);
+    EXPECT_EQ(oslo.owner, 0u);
+    EXPECT_EQ(after["elsewhere/x"].bytes, quoted({"name", "city"}) + quoted({"bob", "Rome"}));
+    EXPECT_EQ(after["elsewhere/x"].mode, 0600u);
+}
+
+// What a user without root's rights could not write before still fails the run at once, and a
+// file the run could not replace fails it too: nothing is written anywhere.
+TEST(DataSafety, FilesTheUserMayNotWriteOrReplaceFailTheRun) {
+    REQUIRE_ROOT();
+    struct Case {
+        const char *name;
+        const char *file;   // the output
+        mode_t folder_mode; // of out/
+        uid_t file_owner;   // of the file there before the run
+        mode_t file_mode;   // 0: none
+    };
+    const Case cases[] = {
+        {"ReadOnlyFile", "out/a.csv", 0755, kOther, 0444},
+        {"FolderNotWritable", "out/a.csv", 0555, kOther, 0},
+        {"WritableFileInAFolderNotWritable", "out/a.csv", 0555, kOther, 0666},
+        {"OtherUsersFileInASharedFolder", "out/a.csv", 01777, 0, 0666},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        make_dir(dir.file("out"), 0755);
+        ASSERT_EQ(chown(dir.file("out").c_str(), kOther, kOther), 0);
+        if (c.file_mode != 0) {
+            write_file(dir.file(c.file), "kept\n", c.file_mode);
+            ASSERT_EQ(chown(dir.file(c.file).c_str(), c.file_owner, c.file_owner), 0);
+        }
+        if (c.folder_mode & 01000) {
+            ASSERT_EQ(chown(dir.file("out").c_str(), 0, 0), 0);
+        }
+        ASSERT_EQ(chmod(dir.file("out").c_str(), c.folder_mode), 0);
+        const FolderSnapshot before = snapshot(dir.path());
+        ProgramResult r = split(dir.path(), {"-f", "1", "-P", "out/"}, "b,1\na,2\n", kOther);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Failed to open file\n");
+        EXPECT_EQ(snapshot(dir.path()), before);
+    }
+}
+
+// 6. A value never makes a path step of its own, whichever way the name is put together.
+TEST(DataSafety, ValuesThatWouldBeAPathStepAreRefused) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+    };
+    const Case cases[] = {
+        {{"-f", "1", "-h", "-S", "/all.csv"}, "k,v\na,1\n..,2\n,3\n"},
+        {{"-f", "1", "-h", "-S", "/all.csv"}, "k,v\na,1\n,3\n"},
+        {{"-f", "1", "-h", "-S", "/all.csv"}, "k,v\na,1\n.,3\n"},
+        {{"-f", "1", "-P", "a/", "-S", ""}, "x,1\n..,2\n"},
+        {{"-f", "1", "-P", "a/", "-S", ""}, "x,1\n,2\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[c.args.size() - 1] + " with " + c.input);
+        TempDir dir;
+        make_dir(dir.file("work"));
+        make_dir(dir.file("work/a"));
+        make_dir(dir.file("work/x"));
+        const FolderSnapshot before = snapshot(dir.path());
+        ProgramResult r = split(dir.file("work"), c.args, c.input);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Failed to open file\n");
+        EXPECT_EQ(snapshot(dir.path()), before);
+    }
+    // The same values inside a name are ordinary values.
+    TempDir dir;
+    make_dir(dir.file("a"));
+    ProgramResult r = split(dir.path(), {"-f", "1", "-P", "a/"}, "..,1\n,2\n.,3\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    FolderSnapshot after = snapshot(dir.path());
+    EXPECT_EQ(after["a/...csv"].bytes, quoted({"..", "1"}));
+    EXPECT_EQ(after["a/.csv"].bytes, quoted({"", "2"}));
+    EXPECT_EQ(after["a/..csv"].bytes, quoted({".", "3"}));
+}
+
+// 5, a FIFO at an output name whose reader goes away: the run fails with the write error instead
+// of dying by SIGPIPE, and the other outputs are not written.
+TEST(DataSafety, ReaderLeavingAFifoFailsTheRun) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.file("f.csv").c_str(), 0644), 0);
+    write_file(dir.file("a.csv"), "earlier\n", 0644);
+    const FolderSnapshot before = snapshot(dir.path());
+    std::thread reader([&] {
+        FILE *in = fopen(dir.file("f.csv").c_str(), "rb");
+        if (in == nullptr) return;
+        char some[100];
+        fread(some, 1, sizeof some, in);
+        fclose(in);
+    });
+    ProgramResult r = split(dir.path(), {"-f", "1"}, records("a", 10) + records("f", 100000));
+    reader.join();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Failed to write file f.csv: Broken pipe\n");
+    EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+}  // namespace
