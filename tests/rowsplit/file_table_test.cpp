@@ -178,6 +178,34 @@ TEST_F(FileTable, LongNames) {
     EXPECT_EQ(create(std::string(252, 'w')).code, SPLIT_OPEN_FAILED);
 }
 
+// On a file system that folds case, "Oslo.csv" and "oslo.csv" are one file, and so are the
+// temporary names made from them. A hard link made at the second temporary name stands in for
+// that folding here: the second value must be refused, naming both files.
+TEST_F(FileTable, NamesThatFoldTogetherAreOneFile) {
+    ASSERT_EQ(create("Oslo").code, SPLIT_OK);
+    ASSERT_EQ(link(temp_of("Oslo.csv").c_str(), temp_of("oslo.csv").c_str()), 0);
+    split_status s = create("oslo");
+    EXPECT_EQ(s.code, SPLIT_TWO_VALUES);
+    EXPECT_STREQ(s.name, "oslo.csv");
+    EXPECT_STREQ(s.other, "Oslo.csv");
+}
+
+// The same for names long enough that the temporary names are shortened: two steps that differ
+// in case after the kept part get one temporary name, and only a folder that folds case (here: in
+// which the name's "rowsplit" in capitals leads to the same file) makes them one file.
+TEST_F(FileTable, LongNamesThatFoldTogetherAreOneFile) {
+    const std::string head(240, 'v');
+    ASSERT_EQ(create(head + "Tail").code, SPLIT_OK);
+    const std::string temp = t_.file_array[0].temp_name;
+    std::string upper = temp;
+    const size_t word = upper.rfind(".rowsplit-") + 1;
+    for (size_t i = word; i < word + 8; i++) upper[i] = static_cast<char>(toupper(upper[i]));
+    ASSERT_EQ(link(temp.c_str(), upper.c_str()), 0);
+    split_status s = create(head + "TAIL");
+    EXPECT_EQ(s.code, SPLIT_TWO_VALUES);
+    EXPECT_EQ(std::string(s.other), head + "Tail.csv");
+}
+
 // Far more values than descriptors, batches bounded to a few bytes: every file holds exactly its
 // lines in order, and no file was reopened as another.
 TEST_F(FileTable, DescriptorBudgetAndTinyBatches) {
