@@ -305,6 +305,8 @@ split_status create_file(file_table *t, const char *value, size_t value_length,
     // A stop that came while this piece of input was parsed ends the run before it creates
     // anything more.
     if (stopping(t)) return split_fail(SPLIT_STOPPED);
+    // Only another user's file in a sticky folder needs the kernel's settings.
+    if (target.exists && (target.folder_st.st_mode & S_ISVTX)) read_sticky_settings(&t->rules);
     e = check_target_writable(&target, &t->rules);
     if (e != 0) return open_failure(e);
 

@@ -114,12 +114,13 @@ int splice_link(walk *w, size_t end) {
 
 }  // namespace
 
-sticky_rules current_sticky_rules(void) {
-    sticky_rules r;
-    r.user = geteuid();
-    r.protected_regular = read_setting("/proc/sys/fs/protected_regular");
-    r.protected_fifos = read_setting("/proc/sys/fs/protected_fifos");
-    return r;
+sticky_rules current_sticky_rules(void) { return sticky_rules{geteuid(), -1, -1}; }
+
+void read_sticky_settings(sticky_rules *rules) {
+    if (rules->protected_regular < 0)
+        rules->protected_regular = read_setting("/proc/sys/fs/protected_regular");
+    if (rules->protected_fifos < 0)
+        rules->protected_fifos = read_setting("/proc/sys/fs/protected_fifos");
 }
 
 int resolve_output_target(const char *name, uid_t user, output_target *out) {

@@ -27,15 +27,18 @@ struct output_target {
 };
 
 // What the kernel's sysctls say about creating over files of other users in sticky folders
-// (fs.protected_regular, fs.protected_fifos: 0, 1 or 2), and who runs.
+// (fs.protected_regular, fs.protected_fifos: 0, 1 or 2; -1 while not read), and who runs.
 struct sticky_rules {
     uid_t user;
     int protected_regular;
     int protected_fifos;
 };
 
-// Reads the kernel's settings (0 where they cannot be read) and the effective user.
+// The effective user, the settings not read yet.
 sticky_rules current_sticky_rules(void);
+
+// Reads the kernel's settings into the rules, once (0 where they cannot be read).
+void read_sticky_settings(sticky_rules *rules);
 
 // Finds the file `name` becomes for `user`. 0, or the errno of the failure: ENOMEM; ENOENT,
 // ENOTDIR, ELOOP, ENAMETOOLONG, EACCES as the walk meets them; EISDIR when the name ends in a

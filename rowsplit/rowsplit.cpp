@@ -102,16 +102,17 @@ struct split_run {
     split_router router;
 };
 
-void release(split_run *run) {
+// At every end of the run: unless the files were put in place, removes the temporary ones, so
+// that whatever was there before stays; then releases everything the run holds.
+void cleanup(split_run *run) {
+    if (run->files.call_remove_files) remove_files(&run->files);
     free_router(&run->router);
     free_value_table(&run->values);
     free_file_table(&run->files);
 }
 
-// A failed or stopped run takes back every temporary file; whatever was there before stays.
 [[noreturn]] void end_stopped(split_run *run) {
-    remove_files(&run->files);
-    release(run);
+    cleanup(run);
     die_by_stop_signal();
 }
 
@@ -134,8 +135,7 @@ void release(split_run *run) {
         case SPLIT_OK:
         case SPLIT_STOPPED: break;
     }
-    remove_files(&run->files);
-    release(run);
+    cleanup(run);
     exit(1);
 }
 
@@ -147,8 +147,7 @@ void check_run(split_run *run) {
 
 [[noreturn]] void end_with_message(split_run *run, const char *format, const char *detail) {
     fprintf(stderr, format, detail);
-    remove_files(&run->files);
-    release(run);
+    cleanup(run);
     exit(1);
 }
 
@@ -233,6 +232,6 @@ int main(int argc, char **argv) {
         s = publish_files(&run.files);
         if (s.code != SPLIT_OK) end_failed(&run, s);
     }
-    release(&run);
+    cleanup(&run);
     exit(0);
 }
