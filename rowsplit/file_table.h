@@ -1,24 +1,25 @@
 // The table of output files, one for each value outside counts mode, numbered like the values:
 // which file each value's lines go to, the lines not yet written there, and the descriptors the
-// run holds. A run writes every target's bytes into a temporary file and renames the temporary
-// files into place only after all of them were written and closed without an error; a failed or
-// stopped run removes them, and whatever was there before stays as it was.
+// run holds. file_creation.h adds the files. A run writes every target's bytes into a temporary
+// file and renames the temporary files into place only after all of them were written and closed
+// without an error; a failed or stopped run removes them, and whatever was there before stays as
+// it was.
 //
 // Glossary (see also output_file.h):
 // - batch: the lines routed to a file and not yet written to it (file_entry.pending).
 // - publish: rename every temporary file to its target, at the successful end of the run.
 //
 // 1. Lines reach each file in the order they were handed over; batching and giving back
-//    descriptors never change a file's bytes.
-// 2. Two outputs never share a file: not the same target (by device and inode where it exists,
-//    by the temporary names' collision where it does not yet), and never the input.
-// 3. Nothing at a target's name changes before publish_files, except for direct outputs.
-// 4. The memory all batches take together stays within pending_bound, plus one line.
+//    descriptors never change a file's bytes. Whole batches of lines may be handed over at once.
+// 2. Nothing at a target's name changes before publish_files, except for direct outputs.
+// 3. The memory all batches take together stays within pending_bound, plus one line.
+// 4. When the system refuses a descriptor, the earliest-seen file still open gives its back.
 #ifndef ROWSPLIT_FILE_TABLE_H
 #define ROWSPLIT_FILE_TABLE_H
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 
@@ -83,15 +84,6 @@ void init_file_table(file_table *t, const char *prefix, const char *suffix, size
 // only when the system really runs short. Once, before the input is read.
 void raise_open_file_limit(void);
 
-// Remembers the identity of the input, so that no output ever replaces it.
-void set_input_identity(file_table *t, int input_fd);
-
-// Makes the file of a new value, the next entry, and selects it; `header` (may be empty) is its
-// first line. Refuses a value that cannot name a file, a target that is the input or another
-// value's, and a target the user may not write.
-split_status create_file(file_table *t, const char *value, size_t value_length,
-                         const char *header, size_t header_length);
-
 // Makes an existing entry's file the one write_line writes to.
 inline void select_entry(file_table *t, size_t entry) {
     t->current_entry = entry;
@@ -129,6 +121,41 @@ inline split_status write_line(file_table *t, const line_buffer *line) {
 // Gives back the descriptor of the earliest-seen file that is still open, after writing its
 // batch; *closed tells whether there was one.
 split_status close_one_file(file_table *t, bool *closed);
+
+// Whether the run is to stop: asked whenever a system call was interrupted.
+inline bool stopping(const file_table *t) {
+    return t->stop_requested != nullptr && t->stop_requested();
+}
+
+// Remembers that an entry has a descriptor open again.
+inline void note_open(file_table *t, size_t entry) {
+    if (entry < t->first_maybe_open) t->first_maybe_open = entry;
+}
+
+// Runs `open_fd` (which answers an errno) until it succeeds, a stop is asked for, or it fails
+// for good. When the system refuses another descriptor, one is given back (that of the
+// earliest-seen file still open) and the open is tried once more.
+template <class Open>
+split_status open_with_budget(file_table *t, Open open_fd) {
+    bool retried = false;
+    for (;;) {
+        int e = open_fd();
+        if (e == 0) return split_ok();
+        if (e == EINTR) {
+            if (stopping(t)) return split_fail(SPLIT_STOPPED);
+            continue;
+        }
+        if ((e == EMFILE || e == ENFILE) && !retried) {
+            bool closed = false;
+            split_status s = close_one_file(t, &closed);
+            if (s.code != SPLIT_OK) return s;
+            retried = true;
+            if (closed) continue;
+        }
+        return split_fail(SPLIT_OPEN_FAILED, e);
+    }
+}
+
 
 // Writes every batch, makes the temporary files durable and closes every descriptor.
 split_status close_all_files(file_table *t);

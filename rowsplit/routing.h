@@ -12,6 +12,7 @@
 #include <cstddef>
 
 #include "fieldwick.h"
+#include "file_creation.h"
 #include "file_table.h"
 #include "record_buffers.h"
 #include "split_options.h"

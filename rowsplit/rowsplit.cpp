@@ -13,6 +13,7 @@
 
 #include "cli.h"
 #include "fieldwick.h"
+#include "file_creation.h"
 #include "file_table.h"
 #include "helper.h"
 #include "interrupt.h"

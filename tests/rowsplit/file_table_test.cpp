@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "file_creation.h"
 #include "file_table.h"
 #include "temp_dir.h"
 
