@@ -22,7 +22,9 @@ bool add_identity(identity_index *ix, dev_t device, ino_t inode, size_t entry) {
         ix->capacity = grown;
     }
     const size_t at = ix->size;
-    auto hash_of = [ix](size_t i) { return hash_identity(ix->items[i].device, ix->items[i].inode); };
+    auto hash_of = [ix](size_t i) {
+        return hash_identity(ix->items[i].device, ix->items[i].inode);
+    };
     if (!index_add(&ix->index, at, hash_identity(device, inode), hash_of)) return false;
     ix->items[at] = file_identity{device, inode, entry};
     ix->size++;

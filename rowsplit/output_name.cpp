@@ -64,7 +64,8 @@ void make_run_token(char *token) {
         // exclusively.
         struct timespec now;
         clock_gettime(CLOCK_REALTIME, &now);
-        uint64_t x = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 30) ^
+        uint64_t x = static_cast<uint64_t>(now.tv_nsec) ^
+                     (static_cast<uint64_t>(now.tv_sec) << 30) ^
                      (static_cast<uint64_t>(getpid()) << 12);
         for (unsigned char &r : random) {
             x = x * 6364136223846793005ULL + 1442695040888963407ULL;

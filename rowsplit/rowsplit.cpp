@@ -214,7 +214,8 @@ int main(int argc, char **argv) {
                          csv_strerror(csv_error(&parser)));
     // A failed read looks like the end of the input to fread; taking it for one would split
     // only part of the input and report success.
-    if (fed == FEED_READ_FAILED) end_with_message(&run, "Error reading file: %s\n", strerror(errno));
+    if (fed == FEED_READ_FAILED)
+        end_with_message(&run, "Error reading file: %s\n", strerror(errno));
     int finished = csv_fini(&parser, field_cb, cb2, &run.router);
     check_run(&run);
     if (finished != 0)

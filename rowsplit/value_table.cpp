@@ -6,7 +6,8 @@
 split_status add_value(value_table *t, const char *bytes, size_t n, uint64_t hash, size_t *entry) {
     if (t->size == t->capacity) {
         size_t grown = t->capacity ? t->capacity * 2 : 16;
-        if (grown > static_cast<size_t>(-1) / sizeof(value_entry)) return split_fail(SPLIT_NO_MEMORY);
+        if (grown > static_cast<size_t>(-1) / sizeof(value_entry))
+            return split_fail(SPLIT_NO_MEMORY);
         void *moved = realloc(t->values, grown * sizeof(value_entry));
         if (moved == nullptr) return split_fail(SPLIT_NO_MEMORY);
         t->values = static_cast<value_entry *>(moved);

@@ -163,7 +163,8 @@ std::string describe(const Trial &t) {
 
 TEST(RowsplitBatching, SameResultWhateverTheDescriptorsAndBatches) {
     unsigned seed = std::random_device{}();
-    if (const char *fixed = std::getenv("BRINDLE_SEED")) seed = static_cast<unsigned>(std::strtoul(fixed, nullptr, 10));
+    if (const char *fixed = std::getenv("BRINDLE_SEED"))
+        seed = static_cast<unsigned>(std::strtoul(fixed, nullptr, 10));
     std::cout << "seed " << seed << " (replay with BRINDLE_SEED=" << seed << ")\n";
     Generator g(seed);
     int with_files = 0, reopened = 0;

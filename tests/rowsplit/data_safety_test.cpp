@@ -59,7 +59,8 @@ void write_file(const std::string &path, const std::string &bytes, mode_t mode) 
 // run fails.
 std::string records(const std::string &value, int count) {
     std::string s;
-    for (int i = 0; i < count; i++) s += value + "," + std::to_string(i) + std::string(30, 'x') + "\n";
+    for (int i = 0; i < count; i++)
+        s += value + "," + std::to_string(i) + std::string(30, 'x') + "\n";
     return s;
 }
 

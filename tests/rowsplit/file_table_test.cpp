@@ -251,7 +251,8 @@ TEST_F(FileTable, FailedPublishLeavesTheRestAsItWas) {
     EXPECT_EQ(s.code, SPLIT_WRITE_FAILED);
     EXPECT_STREQ(s.name, "b.csv");
     remove_files(&t_);
-    EXPECT_EQ(files(), (Files{{"a.csv", "new\n"}, {"b.csv/inside", "x\n"}, {"c.csv", "earlier c\n"}}));
+    EXPECT_EQ(files(),
+              (Files{{"a.csv", "new\n"}, {"b.csv/inside", "x\n"}, {"c.csv", "earlier c\n"}}));
 }
 
 TEST_F(FileTable, WriteFailureOfADirectOutputIsReportedAtItsClose) {

@@ -31,7 +31,8 @@ FolderSnapshot snapshot(const std::string &folder) {
         e.mode = st.st_mode & 07777;
         e.owner = st.st_uid;
         e.inode = st.st_ino;
-        e.links = S_ISDIR(st.st_mode) ? 0 : st.st_nlink;  // a folder's count moves with its subfolders
+        // A folder's count moves with its subfolders.
+        e.links = S_ISDIR(st.st_mode) ? 0 : st.st_nlink;
         if (S_ISREG(st.st_mode)) {
             e.kind = 'f';
             std::ifstream in(path, std::ios::binary);

@@ -65,7 +65,8 @@ TEST(LineBuffer, FieldAtTheEndOfAPageIsReadOnlyWithinIt) {
     ASSERT_EQ(mprotect(end, page, PROT_NONE), 0);
     for (size_t length = 0; length <= 40; length++) {
         char *field = end - length;
-        for (size_t j = 0; j < length; j++) field[j] = j % 3 == 0 ? '"' : static_cast<char>('a' + j);
+        for (size_t j = 0; j < length; j++)
+            field[j] = j % 3 == 0 ? '"' : static_cast<char>('a' + j);
         line_buffer line = {nullptr, 0, 0};
         line_append_quoted(&line, field, length, '"');
         EXPECT_EQ(std::string(line.data, line.length), reference(std::string(field, length), '"'))

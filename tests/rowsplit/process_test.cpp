@@ -34,7 +34,8 @@ bool temp_exists(const TempDir &dir, const std::string &name) {
     DIR *d = opendir(dir.path().c_str());
     if (d == nullptr) return false;
     bool found = false;
-    while (struct dirent *e = readdir(d)) found = found || std::string(e->d_name).rfind(start, 0) == 0;
+    while (struct dirent *e = readdir(d))
+        found = found || std::string(e->d_name).rfind(start, 0) == 0;
     closedir(d);
     return found;
 }
