@@ -29,13 +29,15 @@ std::string quoted(const std::vector<std::string> &fields) {
     return s + "\n";
 }
 
-// rowsplit in `cwd`, as `uid` (root: 0) with `umask`.
+// rowsplit in `cwd` with `umask`, as the test's own user or, for root, as another one (whose
+// group has the same number).
 ProgramResult split(const std::string &cwd, std::vector<std::string> args, std::string input = "",
-                    uid_t uid = 0, const char *umask = "022") {
+                    uid_t uid = geteuid(), const char *umask = "022") {
+    const gid_t gid = uid == geteuid() ? getegid() : static_cast<gid_t>(uid);
     ProgramRun run;
     run.program = RUN_AS_PATH;
     run.argv0 = "run_as";
-    run.args = {std::to_string(uid), std::to_string(uid == 0 ? 0 : uid), umask, ROWSPLIT_PATH};
+    run.args = {std::to_string(uid), std::to_string(gid), umask, ROWSPLIT_PATH};
     run.args.insert(run.args.end(), args.begin(), args.end());
     run.stdin_data = std::move(input);
     run.cwd = cwd;
@@ -155,13 +157,14 @@ TEST(DataSafety, ModesOfNewAndReplacedFiles) {
     };
     const ModeCase cases[] = {
         {"022", 0, 0644}, {"027", 0, 0640}, {"077", 0666, 0600}, {"022", 0600, 0600},
-        {"000", 0751, 0640}, {"002", 0444, 0444},
+        {"000", 0751, 0640}, {"002", 0444, 0444},  // a read-only file: only root may replace it
     };
     for (const ModeCase &c : cases) {
+        if (c.before == 0444 && geteuid() != 0) continue;
         SCOPED_TRACE(std::string("umask ") + c.umask + ", before " + std::to_string(c.before));
         TempDir dir;
         if (c.before != 0) write_file(dir.file("a.csv"), "old\n", c.before);
-        ProgramResult r = split(dir.path(), {"-f", "1"}, "a,1\n", 0, c.umask);
+        ProgramResult r = split(dir.path(), {"-f", "1"}, "a,1\n", geteuid(), c.umask);
         ASSERT_EQ(r.status, 0) << r.err;
         FolderSnapshot after = snapshot(dir.path());
         EXPECT_EQ(after["a.csv"].bytes, quoted({"a", "1"}));
