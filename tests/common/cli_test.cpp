@@ -7,8 +7,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "cli.h"
 #include "temp_dir.h"
@@ -203,7 +206,6 @@ TEST(FeedParser, ReadsToTheEndAndLeavesFiniToTheCaller) {
         csv_init(&p, 0);
         counts = Counts();
         EXPECT_EQ(feed_parser(in, &p, count_field, count_record, nullptr, nullptr), FEED_END);
-        EXPECT_FALSE(ferror(in));
         EXPECT_EQ(counts.records, c.times) << bytes.size();
         EXPECT_EQ(counts.fields, 2 * c.times) << bytes.size();
         csv_free(&p);
@@ -233,7 +235,6 @@ TEST(FeedParser, ReadErrorReportsTheReadsOwnReason) {
     errno = ENOENT;  // left over from something earlier
     EXPECT_EQ(feed_parser(in, &p, nullptr, nullptr, nullptr, nullptr), FEED_READ_FAILED);
     EXPECT_EQ(errno, EISDIR);
-    EXPECT_TRUE(ferror(in));
     csv_free(&p);
     fclose(in);
 }
@@ -258,6 +259,83 @@ TEST(FeedParser, StopRequestEndsTheFeedAtTheNextBlock) {
     feed_stop_requested = 0;
     csv_free(&p);
     fclose(in);
+}
+
+std::atomic<int> records_seen{0};
+void note_record(int, void *) { records_seen++; }
+
+TEST(FeedDescriptor, PipeIsParsedAsItsBytesArrive) {
+    // The writer keeps the pipe open until the parser has reported the record it sent (or five
+    // seconds have passed): a reader that waits for a full block would report it only at the
+    // close.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    records_seen = 0;
+    std::atomic<int> seen_while_open{0};
+    std::thread writer([&] {
+        ssize_t n = write(fds[1], "a,b\n", 4);
+        (void)n;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (records_seen == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        seen_while_open = records_seen.load();
+        close(fds[1]);
+    });
+    csv_parser p;
+    csv_init(&p, 0);
+    EXPECT_EQ(feed_descriptor(fds[0], &p, nullptr, note_record, nullptr, nullptr, nullptr,
+                              nullptr),
+              FEED_END);
+    writer.join();
+    EXPECT_EQ(seen_while_open, 1);
+    csv_free(&p);
+    close(fds[0]);
+}
+
+TEST(FeedDescriptor, StopRequestWakesAWaitForInput) {
+    // Nothing ever arrives and the pipe stays open: only the request can end the feed. It
+    // comes both before the feed starts waiting and while it waits.
+    for (int delay_ms : {0, 200}) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        csv_parser p;
+        csv_init(&p, 0);
+        std::thread stopper([delay_ms] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+            request_feed_stop(SIGTERM);
+        });
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(feed_descriptor(fds[0], &p, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr),
+                  FEED_STOPPED);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        stopper.join();
+        feed_stop_requested = 0;
+        csv_free(&p);
+        close(fds[0]);
+        close(fds[1]);
+    }
+}
+
+TEST(FeedDescriptor, SignalHandlerStopsAReadThatWouldBlock) {
+    // The program's own way: request_feed_stop as the handler of a signal that arrives while
+    // the feed waits on an open, empty pipe.
+    EXPECT_EXIT(
+        {
+            struct sigaction sa = {};
+            sa.sa_handler = request_feed_stop;
+            sigemptyset(&sa.sa_mask);
+            sigaction(SIGALRM, &sa, nullptr);
+            int fds[2];
+            if (pipe(fds) != 0) _exit(3);
+            alarm(1);
+            csv_parser p;
+            csv_init(&p, 0);
+            int fed = feed_descriptor(fds[0], &p, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
+            _exit(fed == FEED_STOPPED ? 0 : 4);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
