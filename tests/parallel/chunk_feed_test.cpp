@@ -171,6 +171,7 @@ TEST(ChunkFeed, DeclinesWhatItCannotDoExactly) {
 TEST(ChunkFeed, LongQuotedFieldAcrossBordersGoesToTheOneThreadLoop) {
     // The field buffer must grow as in one parse, so a quoted field held across chunk borders
     // past 16 MiB is not for the chunks.
+    if (kUnderThreadSanitizer) GTEST_SKIP() << "tens of MiB through csv_parse: minutes here";
     TempDir dir;
     std::string input = "a,b\n\"" + std::string(20u << 20, '\n') + "\"\nc\n";
     dir.write("in.csv", input);
