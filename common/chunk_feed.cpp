@@ -158,6 +158,7 @@ struct run_state {
     size_t chunks;
     size_t window;
     segment_kind kind;
+    size_t stride;  // bytes from one segment to the next: whole cache lines
     slot *slots;
 
     std::mutex mutex;
@@ -184,7 +185,7 @@ chunk_parse::chunk_parse(run_state &run, csv_parser *parsers, unsigned char *seg
 }
 
 void *chunk_parse::segment(int index) const {
-    return run_.kind.size != 0 ? segments_ + index * run_.kind.size : nullptr;
+    return run_.kind.size != 0 ? segments_ + index * run_.stride : nullptr;
 }
 
 void chunk_parse::feed_track(int guess, const unsigned char *bytes, size_t n, off_t at) {
@@ -411,8 +412,8 @@ int resolve(run_state &run, void *result, void *scratch, progress *meter,
             if (own.ending == TRACK_NO_MEMORY || end.ending == TRACK_NO_MEMORY)
                 return RESOLVED_DECLINED;
             if (kind.size != 0) {
-                kind.append(scratch, s.segments + guess * kind.size);
-                if (guess == GUESS_R || r.met) kind.append(scratch, s.segments + 2 * kind.size);
+                kind.append(scratch, s.segments + guess * run.stride);
+                if (guess == GUESS_R || r.met) kind.append(scratch, s.segments + 2 * run.stride);
             }
             if (guess == GUESS_Q) {
                 if (r.q_delivered)
@@ -478,20 +479,25 @@ int feed_chunks(int fd, off_t base, off_t size, const parse_settings &settings,
     if (workers < 2) return CHUNKS_DECLINED;
     run.window = 4 * workers + 4;
     run.kind = kind;
+    // Workers raise the counters of segments side by side: each segment gets cache lines of
+    // its own, or their writes would fight over the lines.
+    const size_t line = 64;
+    run.stride = (kind.size + line - 1) / line * line;
 
     // Plain allocations, each of which may fail under a memory limit: then fewer workers, or
     // none and the one-thread loop.
     run.slots = static_cast<slot *>(calloc(run.window, sizeof(slot)));
     unsigned char *segment_block =
-        kind.size != 0 ? static_cast<unsigned char *>(malloc((3 * run.window + 1) * kind.size))
-                       : nullptr;
+        kind.size != 0
+            ? static_cast<unsigned char *>(aligned_alloc(line, (3 * run.window + 1) * run.stride))
+            : nullptr;
     worker *pool = static_cast<worker *>(calloc(workers, sizeof(worker)));
     std::vector<std::thread> threads;
     int outcome = RESOLVED_DECLINED;
     if (run.slots != nullptr && (kind.size == 0 || segment_block != nullptr) && pool != nullptr) {
         for (size_t i = 0; i < run.window; i++) {
             new (&run.slots[i]) slot();
-            if (segment_block != nullptr) run.slots[i].segments = segment_block + 3 * i * kind.size;
+            if (segment_block != nullptr) run.slots[i].segments = segment_block + 3 * i * run.stride;
         }
         size_t ready_workers = 0;
         for (; ready_workers < workers; ready_workers++) {
@@ -512,7 +518,7 @@ int feed_chunks(int fd, off_t base, off_t size, const parse_settings &settings,
             // threads it has.
         }
         if (threads.size() >= 2) {
-            void *scratch = segment_block != nullptr ? segment_block + 3 * run.window * kind.size
+            void *scratch = segment_block != nullptr ? segment_block + 3 * run.window * run.stride
                                                      : nullptr;
             outcome = resolve(run, result, scratch, meter, stop_offset, status, fini_result);
         }

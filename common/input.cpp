@@ -26,7 +26,7 @@
 #define BRINDLE_CHUNK_SIZE (4u << 20)
 #endif
 #ifndef BRINDLE_PIECE_SIZE
-#define BRINDLE_PIECE_SIZE (256u << 10)
+#define BRINDLE_PIECE_SIZE (64u << 10)
 #endif
 #ifndef BRINDLE_PARALLEL_FROM
 #define BRINDLE_PARALLEL_FROM (8 << 20)

@@ -69,7 +69,8 @@ std::string write_big(const TempDir &dir) {
 
 TEST(Memory, PeakGrowsByLessThanFourMiBAndTheWorkersBuffers) {
     // The stated bound: from a 1 KB input to a 1 GiB one, the peak resident set grows by less
-    // than 4 MiB plus 256 KiB (a worker's read buffer) for each worker.
+    // than 4 MiB plus 256 KiB for each worker (its 64 KiB read buffer, its two parsers' field
+    // buffers, the pages of its stack).
     if (kUnderSanitizer) GTEST_SKIP() << "a sanitizer's own memory hides the program's";
     TempDir dir;
     dir.write("small.csv", std::string(1000, 'x') + "\n");
