@@ -394,6 +394,7 @@ int resolve(run_state &run, void *result, void *scratch, progress *meter,
     int outcome = RESOLVED_END;
     int done = 0;
     for (size_t k = 0; k < run.chunks && !done; k++) {
+        if (feed_stop_requested) return RESOLVED_STOPPED;
         slot &s = run.slots[k % run.window];
         {
             std::unique_lock<std::mutex> lock(run.mutex);

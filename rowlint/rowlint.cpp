@@ -71,6 +71,8 @@ static void check_file(const char *path) {
         // directory or an unreadable device well-formed.
         fprintf(stderr, "Error reading file %s\n", name);
         return;
+    case FEED_STOPPED:
+        return;  // no verdict on an input not read to its end
     default:
         if (got.fini != 0)
             printf("%s: missing closing quote at end of input\n", name);

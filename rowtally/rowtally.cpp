@@ -112,6 +112,8 @@ static void count_file(const char *path) {
     case FEED_READ_FAILED:
         fprintf(stderr, "Error reading file %s\n", name);
         return;
+    case FEED_STOPPED:
+        return;  // no count line for an input not read to its end
     default:
         print_counts(rows, fields, name);
     }
