@@ -13,7 +13,8 @@
 //  6. The first chunk whose true guess failed ends the input there, with its byte position.
 //  7. Anything the one-thread loop might meet differently is declined before a byte of the
 //     result is added: a read error, a failed allocation in a parser, a quoted field held
-//     across chunks that grows past kCarryLimit. The caller then reads the input alone.
+//     across chunks that grows past the plan's carry limit (there the field buffer must grow,
+//     or fail to grow, exactly as in one parse). The caller then reads the input alone.
 //  8. Memory per worker: one piece buffer and two parsers' field buffers; at most `window`
 //     chunk results wait for the resolver.
 //
@@ -45,10 +46,6 @@
 namespace {
 
 enum { GUESS_R = 0, GUESS_Q = 1 };
-
-// A quoted field held over chunk borders beyond this many bytes sends the input to the
-// one-thread loop, so that the field buffer grows (or fails to grow) exactly as it does there.
-constexpr size_t kCarryLimit = 16u << 20;
 
 // How one track ended.
 enum track_ending {
@@ -155,6 +152,7 @@ struct run_state {
     size_t chunk_size;
     size_t piece_size;
     unsigned lockstep_lines;
+    size_t carry_limit;
     size_t chunks;
     size_t window;
     segment_kind kind;
@@ -421,7 +419,7 @@ int resolve(run_state &run, void *result, void *scratch, progress *meter,
                     carried += r.q_first_len;
                 else if (end.ending == TRACK_AT_BORDER)
                     carried += end.held;
-                if (carried > kCarryLimit) return RESOLVED_DECLINED;
+                if (carried > run.carry_limit) return RESOLVED_DECLINED;
             }
             switch (end.ending) {
             case TRACK_PARSE_FAILED:
@@ -436,7 +434,7 @@ int resolve(run_state &run, void *result, void *scratch, progress *meter,
                 break;
             default:
                 if (guess != GUESS_Q || r.q_delivered) carried = end.state == GUESS_Q ? end.held : 0;
-                if (end.state == GUESS_Q && carried > kCarryLimit) return RESOLVED_DECLINED;
+                if (end.state == GUESS_Q && carried > run.carry_limit) return RESOLVED_DECLINED;
                 state = end.state;
                 break;
             }
@@ -474,6 +472,7 @@ int feed_chunks(int fd, off_t base, off_t size, const parse_settings &settings,
     run.chunk_size = plan.chunk_size;
     run.piece_size = plan.piece_size;
     run.lockstep_lines = plan.lockstep_lines;
+    run.carry_limit = plan.carry_limit;
     run.chunks = static_cast<size_t>((size + static_cast<off_t>(plan.chunk_size) - 1) /
                                      static_cast<off_t>(plan.chunk_size));
     size_t workers = std::min<size_t>(plan.jobs, run.chunks);

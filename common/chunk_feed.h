@@ -34,6 +34,7 @@ struct chunk_plan {
     size_t chunk_size;  // nominal bytes of one chunk, the unit of work
     size_t piece_size;  // bytes one read brings into a worker's buffer
     unsigned lockstep_lines;  // lines both guesses are compared after, before parsing on whole
+    size_t carry_limit;       // a quoted field held across borders beyond this: declined
 };
 
 // Chunks start just past a line feed, where the parser can be in only two states. That holds
@@ -50,7 +51,8 @@ enum { CHUNKS_DECLINED = -10 };
 // with the 0-based position of the byte not consumed in *stop_offset and csv_error's status in
 // *status (csv_fini is then not called); FEED_STOPPED when feed_stop_requested was seen; or
 // CHUNKS_DECLINED when the run could not be done here exactly: fewer than two workers started,
-// a read failed, or a parser met a memory failure that the one-thread loop has to meet itself.
+// a read failed, or a parser met a memory failure that the one-thread loop has to meet itself
+// (or might meet: a quoted field held across chunk borders beyond plan.carry_limit bytes).
 // `meter`, when not null, is told the bytes resolved so far. The file must not change while
 // it is read.
 int feed_chunks(int fd, off_t base, off_t size, const parse_settings &settings,

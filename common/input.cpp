@@ -34,8 +34,11 @@
 // Both guesses of a chunk are compared line by line this long; in non-strict mode they
 // usually meet within a record or two, and a wrong strict guess usually fails at once.
 enum { LOCKSTEP_LINES = 64 };
+// Past this a quoted field held across chunk borders goes to the one-thread loop: rare in real
+// files, and there the field buffer has to grow exactly as in one parse.
+const size_t CARRY_LIMIT = 16u << 20;
 
-input_options::input_options() : parse{0, ',', '"'}, plan{1, BRINDLE_CHUNK_SIZE, BRINDLE_PIECE_SIZE, LOCKSTEP_LINES},
+input_options::input_options() : parse{0, ',', '"'}, plan{1, BRINDLE_CHUNK_SIZE, BRINDLE_PIECE_SIZE, LOCKSTEP_LINES, CARRY_LIMIT},
                                  parallel_from(BRINDLE_PARALLEL_FROM) {}
 
 // Standard input is read once; its stream is closed after that.

@@ -103,6 +103,7 @@ TEST(ChunkFeed, SameOutcomeAsOneParseOfTheWholeInput) {
         HardInputs gen(seed);
         const auto &b = bytes_used[gen.below(6)];
         chunk_plan plan;
+        plan.carry_limit = 1u << 20;
         plan.jobs = 2 + static_cast<unsigned>(gen.below(7));
         plan.chunk_size = 1 + gen.below(64);
         plan.piece_size = 1 + gen.below(80);
@@ -146,7 +147,7 @@ TEST(ChunkFeed, DeclinesWhatItCannotDoExactly) {
     int fd = open(dir.file("in.csv").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     const off_t size = static_cast<off_t>(input.size());
-    chunk_plan plan{4, 64, 32, 4};
+    chunk_plan plan{4, 64, 32, 4, 1u << 20};
     // The engine runs here, and so can decline only for the reasons below.
     EXPECT_EQ(chunked(fd, 0, size, {0, ',', '"'}, kTally, plan).fed, FEED_END);
     // A line feed or carriage return as the delimiter or quote byte: a line feed no longer
@@ -170,19 +171,24 @@ TEST(ChunkFeed, DeclinesWhatItCannotDoExactly) {
 
 TEST(ChunkFeed, LongQuotedFieldAcrossBordersGoesToTheOneThreadLoop) {
     // The field buffer must grow as in one parse, so a quoted field held across chunk borders
-    // past 16 MiB is not for the chunks.
-    if (kUnderThreadSanitizer) GTEST_SKIP() << "tens of MiB through csv_parse: minutes here";
+    // past the carry limit (16 MiB in the programs, 64 KiB here) is not for the chunks: not
+    // when it ends in a later chunk, nor when it runs to the end of the input.
     TempDir dir;
-    std::string input = "a,b\n\"" + std::string(20u << 20, '\n') + "\"\nc\n";
-    dir.write("in.csv", input);
+    chunk_plan plan{4, 4096, 1000, 64, 64u << 10};
+    for (const char *end : {"\"\nc\n", ""}) {
+        std::string input = "a,b\n\"" + std::string(80u << 10, '\n') + end;
+        dir.write("in.csv", input);
+        int fd = open(dir.file("in.csv").c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(chunked(fd, 0, static_cast<off_t>(input.size()), {0, ',', '"'}, kTally, plan).fed,
+                  CHUNKS_DECLINED);
+        close(fd);
+    }
+    // Half that size still runs in chunks, with the counts of one parse.
+    std::string shorter = "a,b\n\"" + std::string(40u << 10, '\n') + "\"\nc\n";
+    dir.write("in.csv", shorter);
     int fd = open(dir.file("in.csv").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
-    chunk_plan plan{4, 1u << 20, 256u << 10, 64};
-    EXPECT_EQ(chunked(fd, 0, static_cast<off_t>(input.size()), {0, ',', '"'}, kTally, plan).fed,
-              CHUNKS_DECLINED);
-    // Half that size still runs in chunks, with the counts of one parse.
-    std::string shorter = "a,b\n\"" + std::string(8u << 20, '\n') + "\"\nc\n";
-    dir.write("in.csv", shorter);
     Outcome got = chunked(fd, 0, static_cast<off_t>(shorter.size()), {0, ',', '"'}, kTally, plan);
     EXPECT_EQ(got, whole(shorter, {0, ',', '"'}, kTally));
     EXPECT_EQ(got.fed, FEED_END);
