@@ -79,7 +79,8 @@ npm_dir=$out/node-peers
 mkdir -p "$npm_dir"
 cp "$script_dir/peers/node/package.json" "$script_dir/peers/node/package-lock.json" \
     "$script_dir/peers/node/peers.mjs" "$npm_dir/"
-if [[ ! -d $npm_dir/node_modules/nodejs-polars || ! -d $npm_dir/node_modules/@duckdb/node-api ]]; then
+modules=$npm_dir/node_modules
+if [[ ! -d $modules/nodejs-polars || ! -d $modules/@duckdb/node-api ]]; then
     (cd "$npm_dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
 fi
 peers="node $npm_dir/peers.mjs"
@@ -124,12 +125,14 @@ measure() {
             [[ -n ${q_prep[i]} ]] && bash -c "${q_prep[i]}"
             hyperfine -N --runs 1 --style none --export-json "$scratch/h.json" -- "${q_cmd[i]}" \
                 >/dev/null 2>&1 || true
-            times[i]+=" $(sed -n 's/^ *"mean": *\([0-9.eE+-]*\).*/\1/p' "$scratch/h.json" | head -n 1)"
+            times[i]+=" $(sed -n 's/^ *"mean": *\([0-9.eE+-]*\).*/\1/p' "$scratch/h.json" |
+                head -n 1)"
         done
     done
     for ((i = 0; i < n; i++)); do
         median=$(printf '%s\n' ${times[i]} | sort -g |
-            awk '{ t[NR] = $1 } END { print (NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2) }')
+            awk '{ t[NR] = $1 }
+                 END { print (NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2) }')
         printf '  %-10s %-13s %-9s %3s threads %8.3f s\n' "${q_task[i]}" "${q_data[i]}" \
             "${q_tool[i]}" "${q_threads[i]}" "$median"
         printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "${q_task[i]}" "${q_data[i]}" "${q_tool[i]}" \
@@ -192,9 +195,12 @@ meta=$out/big_file_meta.tsv
     printf 'tree\t%s\n' "$(git -C "$root" log -1 --format='%h %s' 2>/dev/null | cut -c1-90)"
     printf 'cpu\t%s\n' "$(lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -n 1)"
     printf 'cores\t%s\n' "$all"
-    printf 'peers\t%s\n' "$(cd "$npm_dir" && node -e '
+    versions=$(cd "$npm_dir" && node -e '
         const l = require("./package-lock.json").packages;
-        console.log(["@duckdb/node-api", "nodejs-polars"].map(n => n + " " + l["node_modules/" + n].version).join(", "))'), Node $(node --version), csv crate $(dpkg-query -W -f '${Version}' librust-csv-dev 2>/dev/null)"
+        const v = (n) => n + " " + l["node_modules/" + n].version;
+        console.log(["@duckdb/node-api", "nodejs-polars"].map(v).join(", "))')
+    crate=$(dpkg-query -W -f '${Version}' librust-csv-dev 2>/dev/null)
+    printf 'peers\t%s\n' "$versions, Node $(node --version), csv crate $crate"
 } >"$meta"
 "$py" "$script_dir/big_file_report.py" "$results" "$meta" "$results_dir/RESULTS.md" \
     "$results_dir/scaling.png"

@@ -70,33 +70,38 @@ def main():
     def ratio(a, b):  # how many times faster b is than a: a's time over b's
         return a["s"] / b["s"] if a and b and b["s"] > 0 else None
 
-    cat = find(rows, "count", "mixed", "cat")
+    def at(task, tool, data="mixed", threads=None):
+        return find(rows, task, data, tool, threads)
+
+    cat = at("count", "cat")
     for tool in ("rowtally", "rowlint"):
-        ours = find(rows, "count", "mixed", tool)
-        target(f"{tool}: Polars' row count time / ours", ratio(find(rows, "count", "mixed", "polars"), ours), 3)
-        target(f"{tool}: DuckDB's count(*) time / ours", ratio(find(rows, "count", "mixed", "duckdb"), ours), 8)
-        target(f"{tool}: the Rust counter's time / ours", ratio(find(rows, "count", "mixed", "rust-csv"), ours), 15)
+        ours = at("count", tool)
+        target(f"{tool}: Polars' row count time / ours", ratio(at("count", "polars"), ours), 3)
+        target(f"{tool}: DuckDB's count(*) time / ours", ratio(at("count", "duckdb"), ours), 8)
+        target(f"{tool}: the Rust counter's time / ours", ratio(at("count", "rust-csv"), ours), 15)
         target(f"{tool}: cat's time / ours", ratio(cat, ours), 0.8)
-        one = find(rows, "scaling", "mixed", tool, 1)
+        one = at("scaling", tool, threads=1)
         for t in sorted({r["threads"] for r in rows if r["task"] == "scaling"} - {1}):
-            many = find(rows, "scaling", "mixed", tool, t)
+            many = at("scaling", tool, threads=t)
             want = 0.6 * t
             # Up to the ceiling: at 0.8 of cat's rate more threads have nothing left to win.
             if many and cat and rate(many) >= 0.8 * rate(cat):
                 want = min(want, ratio(one, many) or want)
             target(f"{tool}: -j {t} speed / -j 1 (mixed)", ratio(one, many), round(want, 2))
-        q1, qall = find(rows, "scaling", "quoted", tool, 1), find(rows, "scaling", "quoted", tool, cores)
+        q1 = at("scaling", tool, "quoted", 1)
+        qall = at("scaling", tool, "quoted", cores)
         target(f"{tool}: all cores / -j 1, two line feeds in three quoted", ratio(q1, qall), 4)
-    split_c = find(rows, "groupby", "mixed", "rowsplit -c")
-    target("rowsplit -c: Polars' group-by time / ours", ratio(find(rows, "groupby", "mixed", "polars"), split_c), 2)
-    target("rowsplit -c: DuckDB's group-by time / ours", ratio(find(rows, "groupby", "mixed", "duckdb"), split_c), 5)
+    split_c = at("groupby", "rowsplit -c")
+    target("rowsplit -c: Polars' group-by time / ours", ratio(at("groupby", "polars"), split_c), 2)
+    target("rowsplit -c: DuckDB's group-by time / ours", ratio(at("groupby", "duckdb"), split_c), 5)
     target("rowsplit: DuckDB's partitioned write time / ours",
-           ratio(find(rows, "partition", "mixed", "duckdb"), find(rows, "partition", "mixed", "rowsplit")), 3)
-    md += ["### Targets", "", "| target | measured | wanted | |", "|---|---:|---:|---|"] + targets + [""]
+           ratio(at("partition", "duckdb"), at("partition", "rowsplit")), 3)
+    md += ["### Targets", "", "| target | measured | wanted | |", "|---|---:|---:|---|"]
+    md += targets + [""]
 
     steps = sorted({r["threads"] for r in rows if r["task"] == "scaling"})
-    tools = [("rowtally", "mixed"), ("rowlint", "mixed"), ("polars", "mixed"), ("duckdb", "mixed"),
-             ("rowtally", "quoted"), ("rowlint", "quoted"), ("polars", "quoted"), ("duckdb", "quoted")]
+    tools = [(tool, data) for data in ("mixed", "quoted")
+             for tool in ("rowtally", "rowlint", "polars", "duckdb")]
     md += ["### Scaling: seconds (speed-up over one thread)", "",
            "| threads | " + " | ".join(f"{t}, {d}" for t, d in tools) + " |",
            "|---:|" + "---:|" * len(tools)]
@@ -115,7 +120,8 @@ def main():
         if r["task"] == "threshold" and r["threads"] == 1:
             many = find(rows, "threshold", r["data"], "rowtally", cores)
             if many:
-                md.append(f"| {r['data']} | {r['s']:.4f} | {many['s']:.4f} | {ratio(r, many):.2f} |")
+                md.append(f"| {r['data']} | {r['s']:.4f} | {many['s']:.4f} "
+                          f"| {ratio(r, many):.2f} |")
     md += ["", END]
 
     section = "\n".join(md) + "\n"
@@ -140,7 +146,8 @@ def main():
         print("matplotlib missing: no chart", file=sys.stderr)
         return
     fig, axes = plt.subplots(1, 2, figsize=(11, 4.5), sharey=True)
-    for ax, data, title in ((axes[0], "mixed", "mixed"), (axes[1], "quoted", "two LF in three quoted")):
+    panels = ((axes[0], "mixed", "mixed"), (axes[1], "quoted", "two LF in three quoted"))
+    for ax, data, title in panels:
         for tool in ("rowtally", "rowlint", "polars", "duckdb"):
             pts = [(n, rate(find(rows, "scaling", data, tool, n))) for n in steps
                    if find(rows, "scaling", data, tool, n)]

@@ -221,7 +221,8 @@ void chunk_parse::feed(const unsigned char *bytes, size_t n, off_t at) {
         size_t take = n;
         if (phase_ == LOCKSTEP) {
             const void *lf = memchr(bytes, '\n', n);
-            if (lf != nullptr) take = static_cast<size_t>(static_cast<const unsigned char *>(lf) - bytes) + 1;
+            if (lf != nullptr)
+                take = static_cast<size_t>(static_cast<const unsigned char *>(lf) - bytes) + 1;
         }
         for (int g = 0; g < 2; g++)
             if (alive_[g]) feed_track(g, bytes, take, at);
@@ -342,7 +343,8 @@ void parse_chunk(run_state &run, worker &w, size_t k, slot &s) {
         off_t from = std::max(pos, end_from);
         if (!last && from < pos + static_cast<off_t>(n)) {
             const unsigned char *scan = w.buf + (from - buf_at);
-            const void *lf = memchr(scan, '\n', static_cast<size_t>(pos + static_cast<off_t>(n) - from));
+            size_t span = static_cast<size_t>(pos + static_cast<off_t>(n) - from);
+            const void *lf = memchr(scan, '\n', span);
             if (lf != nullptr) {
                 n = static_cast<size_t>(static_cast<const unsigned char *>(lf) - bytes) + 1;
                 border = 1;
@@ -433,12 +435,14 @@ int resolve(run_state &run, void *result, void *scratch, progress *meter,
                 done = 1;
                 break;
             default:
-                if (guess != GUESS_Q || r.q_delivered) carried = end.state == GUESS_Q ? end.held : 0;
+                if (guess != GUESS_Q || r.q_delivered)
+                    carried = end.state == GUESS_Q ? end.held : 0;
                 if (end.state == GUESS_Q && carried > run.carry_limit) return RESOLVED_DECLINED;
                 state = end.state;
                 break;
             }
-            if (meter != nullptr) progress_update(meter, static_cast<unsigned long long>(r.end - run.base));
+            if (meter != nullptr)
+                progress_update(meter, static_cast<unsigned long long>(r.end - run.base));
         }
         {
             std::lock_guard<std::mutex> lock(run.mutex);
@@ -497,7 +501,8 @@ int feed_chunks(int fd, off_t base, off_t size, const parse_settings &settings,
     if (run.slots != nullptr && (kind.size == 0 || segment_block != nullptr) && pool != nullptr) {
         for (size_t i = 0; i < run.window; i++) {
             new (&run.slots[i]) slot();
-            if (segment_block != nullptr) run.slots[i].segments = segment_block + 3 * i * run.stride;
+            if (segment_block != nullptr)
+                run.slots[i].segments = segment_block + 3 * i * run.stride;
         }
         size_t ready_workers = 0;
         for (; ready_workers < workers; ready_workers++) {
@@ -512,7 +517,8 @@ int feed_chunks(int fd, off_t base, off_t size, const parse_settings &settings,
         }
         try {
             threads.reserve(ready_workers);
-            for (size_t i = 0; i < ready_workers; i++) threads.emplace_back(worker_main, &run, &pool[i]);
+            for (size_t i = 0; i < ready_workers; i++)
+                threads.emplace_back(worker_main, &run, &pool[i]);
         } catch (const std::exception &) {
             // Whatever could not start (a process or memory limit): the run goes on with the
             // threads it has.

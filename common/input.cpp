@@ -38,8 +38,10 @@ enum { LOCKSTEP_LINES = 64 };
 // files, and there the field buffer has to grow exactly as in one parse.
 const size_t CARRY_LIMIT = 16u << 20;
 
-input_options::input_options() : parse{0, ',', '"'}, plan{1, BRINDLE_CHUNK_SIZE, BRINDLE_PIECE_SIZE, LOCKSTEP_LINES, CARRY_LIMIT},
-                                 parallel_from(BRINDLE_PARALLEL_FROM) {}
+input_options::input_options()
+    : parse{0, ',', '"'},
+      plan{1, BRINDLE_CHUNK_SIZE, BRINDLE_PIECE_SIZE, LOCKSTEP_LINES, CARRY_LIMIT},
+      parallel_from(BRINDLE_PARALLEL_FROM) {}
 
 // Standard input is read once; its stream is closed after that.
 static int stdin_closed;

@@ -51,7 +51,8 @@ TerminalRun run_on_terminal(const TempDir &dir, const std::vector<std::string> &
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    result.seconds = took.count();
     close(master);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.out = dir.read("stdout");

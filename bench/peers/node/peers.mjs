@@ -33,7 +33,8 @@ if (engine === 'duckdb') {
         console.error('duckdb: parallel reader refused the file; read with parallel = false');
         reader = await con.runAndReadAll(query(`read_csv(${quoted(file)}, parallel = false)`));
     }
-    console.log(JSON.stringify(reader.getRows(), (_, v) => (typeof v === 'bigint' ? Number(v) : v)));
+    const plain = (_, v) => (typeof v === 'bigint' ? Number(v) : v);
+    console.log(JSON.stringify(reader.getRows(), plain));
 } else if (engine === 'polars') {
     // Read by the engine when its thread pool starts, so it is set before the module loads.
     if (threads) process.env.POLARS_MAX_THREADS = String(Number(threads));
