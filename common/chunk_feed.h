@@ -14,6 +14,14 @@ struct progress;
 // A program's results for a stretch of input. Stretches are parsed apart, each into a segment
 // of its own, and the segments are joined in file order. `cb1` and `cb2` are the program's
 // callbacks; they are called with a segment as their data.
+//
+// Counts join by adding; a first failure by keeping the earlier one; values in first-seen
+// order by appending the later segment's new values after the earlier one's. A chunk whose
+// true start is inside a quoted field begins with the rest of a record that started in the
+// chunk before: its segment then holds that record's later fields alone, which is exact for
+// counts. A program that needs the whole record (its field numbers, its bytes) finishes it
+// with the earlier chunk's own parser, which has to be kept for that, instead of taking those
+// fields from the later segment.
 struct segment_kind {
     size_t size;                                    // bytes of one segment; 0 when none is kept
     void (*clear)(void *segment);                   // makes it empty (may be null when size is 0)
