@@ -6,6 +6,7 @@
 //  3. The stop pipe is made the first time a descriptor that can block is fed, and never closed:
 //     a handler may write to it at any moment. Where it cannot be made, reads go on without it.
 //  4. EINTR is no failure: the read is tried again unless a stop was asked for.
+//  5. A wake-up byte is drained only when no stop is asked for any more.
 #include "feed.h"
 
 #include <fcntl.h>
@@ -52,6 +53,13 @@ static int wait_readable(int fd) {
         int n = poll(fds, stop_pipe_read >= 0 ? 2 : 1, -1);
         if (feed_stop_requested) return 0;
         if (n > 0 && fds[0].revents != 0) return 1;
+        if (n > 0 && fds[1].revents != 0) {
+            // A wake-up left from a stop whose request was withdrawn since: drop it, or every
+            // later wait would return at once.
+            char drain[64];
+            while (read(stop_pipe_read, drain, sizeof drain) > 0) {
+            }
+        }
         // POLLNVAL or another failure: let the read itself say what is wrong.
         if (n < 0 && errno != EINTR) return 1;
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -294,15 +295,22 @@ TEST(FeedDescriptor, PipeIsParsedAsItsBytesArrive) {
 
 TEST(FeedDescriptor, StopRequestWakesAWaitForInput) {
     // Nothing ever arrives and the pipe stays open: only the request can end the feed. It
-    // comes both before the feed starts waiting and while it waits.
+    // comes as a signal to the reading thread, whose handler is request_feed_stop, both before
+    // the feed starts waiting and while it waits.
+    struct sigaction sa = {};
+    struct sigaction old;
+    sa.sa_handler = request_feed_stop;
+    sigemptyset(&sa.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+    const pthread_t reader = pthread_self();
     for (int delay_ms : {0, 200}) {
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
         csv_parser p;
         csv_init(&p, 0);
-        std::thread stopper([delay_ms] {
+        std::thread stopper([delay_ms, reader] {
             std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-            request_feed_stop(SIGTERM);
+            pthread_kill(reader, SIGUSR1);
         });
         auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(feed_descriptor(fds[0], &p, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -315,6 +323,34 @@ TEST(FeedDescriptor, StopRequestWakesAWaitForInput) {
         close(fds[0]);
         close(fds[1]);
     }
+    sigaction(SIGUSR1, &old, nullptr);
+
+    // With the request withdrawn, a later feed waits for its input again, and reads it.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    records_seen = 0;
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ssize_t n = write(fds[1], "a\n", 2);
+        (void)n;
+        close(fds[1]);
+    });
+    csv_parser p;
+    csv_init(&p, 0);
+    struct timespec cpu_before, cpu_after;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_before);
+    EXPECT_EQ(feed_descriptor(fds[0], &p, nullptr, note_record, nullptr, nullptr, nullptr,
+                              nullptr),
+              FEED_END);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_after);
+    writer.join();
+    EXPECT_EQ(records_seen, 1);
+    // It waited; it did not spin on the old wake-up for those 100 ms.
+    double cpu = static_cast<double>(cpu_after.tv_sec - cpu_before.tv_sec) +
+                 static_cast<double>(cpu_after.tv_nsec - cpu_before.tv_nsec) / 1e9;
+    EXPECT_LT(cpu, 0.05);
+    csv_free(&p);
+    close(fds[0]);
 }
 
 TEST(FeedDescriptor, SignalHandlerStopsAReadThatWouldBlock) {
