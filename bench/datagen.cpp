@@ -210,6 +210,21 @@ void sparse(std::string &b, Rng &r, uint32_t values)
     b += '\n';
 }
 
+// Two line feeds in three inside quotes: a quoted field of three lines in every record.
+void quoted_lines(std::string &b, Rng &r, uint32_t values)
+{
+    put_key(b, r, values);
+    b += ",\"";
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0)
+            b += '\n';
+        put_text(b, r, 6 + r.below(30), true);
+    }
+    b += "\",";
+    put_uint(b, r.below(100000));
+    b += '\n';
+}
+
 const Shape kShapes[] = {
     {"mixed", "key,id,text,said,word,amount,note", mixed},
     {"mixed-crlf", "key,id,text,said,word,amount,note", mixed_crlf},
@@ -218,6 +233,7 @@ const Shape kShapes[] = {
     {"tiny", "key,c1,c2,c3,c4,c5,c6,c7,c8,c9,c10,c11,c12,c13,c14,c15,c16,c17,c18,c19", tiny},
     {"prose", "key,title,place,remark,detail", prose},
     {"sparse", "key,f1,f2,f3,f4,f5,f6,f7,f8,f9,f10,f11,f12,f13,f14,f15", sparse},
+    {"quoted-lines", "key,lines,n", quoted_lines},
 };
 
 [[noreturn]] void usage()

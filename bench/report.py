@@ -222,8 +222,18 @@ def main():
     md += ["## Every command", "", detail_table, ""]
     if meta.get("datasets"):
         md += ["## Data", "", meta["datasets"], ""]
+    # big_file.sh keeps a section of its own in the same file; it outlives this rewrite.
+    kept = ""
+    try:
+        with open(md_out) as f:
+            old = f.read()
+        begin, end = old.find("<!-- big-file -->"), old.find("<!-- /big-file -->")
+        if 0 <= begin < end:
+            kept = "\n" + old[begin:end + len("<!-- /big-file -->")] + "\n"
+    except OSError:
+        pass
     with open(md_out, "w") as f:
-        f.write("\n".join(md))
+        f.write("\n".join(md) + kept)
 
     chart(summary, cat, png_out, meta.get("label", ""))
 

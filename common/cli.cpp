@@ -72,37 +72,3 @@ FILE *open_operand(const char *path) {
     if (in == nullptr) fprintf(stderr, "Failed to open file %s: %s\n", path, strerror(errno));
     return in;
 }
-
-volatile sig_atomic_t feed_stop_requested = 0;
-
-// Large enough that a read costs little next to parsing it; small enough to stay in cache.
-enum { READ_BLOCK_SIZE = 128 * READ_CHUNK_SIZE };
-
-int feed_parser(FILE *in, csv_parser *parser, csv_field_callback cb1, csv_record_callback cb2,
-                void *data, unsigned long *stop_offset) {
-    static unsigned char block[READ_BLOCK_SIZE];
-    unsigned long offset = 0;
-    for (;;) {
-        if (feed_stop_requested) return FEED_STOPPED;
-        errno = 0;
-        size_t got = fread(block, 1, READ_BLOCK_SIZE, in);
-        int read_errno = ferror(in) ? (errno != 0 ? errno : EIO) : 0;
-        // The parser gives the same callbacks for any split of its input, so each block goes
-        // to it whole: one call's setup per block instead of one per 1024 bytes.
-        if (got != 0) {
-            size_t used = csv_parse(parser, block, got, cb1, cb2, data);
-            if (used != got) {
-                if (stop_offset != nullptr) *stop_offset = offset + used;
-                return FEED_PARSE_FAILED;
-            }
-            offset += got;
-        }
-        if (feed_stop_requested) return FEED_STOPPED;
-        if (read_errno != 0) {
-            errno = read_errno;
-            return FEED_READ_FAILED;
-        }
-        // A short read without an error is the end of the input (fread only stops early there).
-        if (got < READ_BLOCK_SIZE) return FEED_END;
-    }
-}

@@ -7,6 +7,7 @@
 #include "cli.h"
 #include "fieldwick.h"
 #include "helper.h"
+#include "input.h"
 #include "version.h"
 
 static const char *program_name;
@@ -15,14 +16,13 @@ static unsigned char quote = '"';
 static const char *delimiter_name;
 static const char *quote_name;
 
-// Standard input is closed once checked; a later "-" must not read the closed stream.
-static int stdin_closed;
-
 static const struct option longopts[] = {
     {"delimiter", required_argument, nullptr, 'd'},
     {"quote", required_argument, nullptr, 'q'},
     {"version", no_argument, nullptr, 128},
     {"help", no_argument, nullptr, 129},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"progress", no_argument, nullptr, 130},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -38,71 +38,57 @@ static void usage(int status) {
     fputs("  -d, --delimiter=DELIM   use DELIM as the delimiter instead of comma\n"
           "  -q, --quote=QUOTE_CHAR  use QUOTE_CHAR as the quote character instead of\n"
           "                          double quote\n"
+          "  -j, --jobs=N            read a large file on N threads (default: one per CPU)\n"
+          "      --progress          show the bytes read so far on standard error\n"
           "      --help              display this help and exit\n"
           "      --version           display version information and exit\n",
           stdout);
     exit(0);
 }
 
+// rowlint keeps nothing per stretch of input: its verdict comes from how the parse ended.
+static const segment_kind no_segment = {0, nullptr, nullptr, nullptr, nullptr};
+
+static input_options input;
+
 // Checks one input (standard input when path is null) and prints its result line. Nothing of
 // one check survives into the next: each input gets its own parser.
 static void check_file(const char *path) {
-    csv_parser parser;
-    if (csv_init(&parser, CSV_OPT_STRICT | CSV_OPT_STRICT_END) != 0) {
-        fputs("Failed to initialize csv parser\n", stderr);
-        exit(1);
-    }
-    csv_set_delim(&parser, delimiter);
-    csv_set_quote(&parser, quote);
-
     const char *name = path != nullptr ? path : "stdin";
     const char *good_name = path != nullptr ? path : "data is";
-    int from_stdin = names_stdin(path);
-    FILE *in = open_operand(path);
-    if (in == nullptr) {
-        csv_free(&parser);
+    input_outcome got = read_input(path, input, no_segment, nullptr);
+    switch (got.fed) {
+    case INPUT_NOT_OPENED:
         return;
-    }
-
-    if (from_stdin && stdin_closed) {
-        // Already read to its end by an earlier "-": an empty input.
-        if (csv_fini(&parser, nullptr, nullptr, nullptr) != 0)
-            printf("%s: missing closing quote at end of input\n", name);
+    case FEED_PARSE_FAILED:
+        if (got.status == CSV_STATUS_PARSE)
+            printf("%s: malformed at byte %lu\n", name, got.stop_offset + 1);
         else
-            printf("%s well-formed\n", good_name);
-        csv_free(&parser);
+            printf("Error while processing %s: %s\n", name, csv_strerror(got.status));
         return;
-    }
-
-    unsigned long stop_offset = 0;
-    int fed = feed_parser(in, &parser, nullptr, nullptr, nullptr, &stop_offset);
-    if (fed == FEED_PARSE_FAILED) {
-        int status = csv_error(&parser);
-        if (status == CSV_STATUS_PARSE)
-            printf("%s: malformed at byte %lu\n", name, stop_offset + 1);
-        else
-            printf("Error while processing %s: %s\n", name, csv_strerror(status));
-    } else if (fed == FEED_READ_FAILED) {
+    case FEED_READ_FAILED:
         // A failed read is not the end of the input: judging the bytes before it would call a
         // directory or an unreadable device well-formed.
         fprintf(stderr, "Error reading file %s\n", name);
-    } else if (csv_fini(&parser, nullptr, nullptr, nullptr) != 0) {
-        printf("%s: missing closing quote at end of input\n", name);
-    } else {
-        printf("%s well-formed\n", good_name);
+        return;
+    case FEED_STOPPED:
+        return;  // no verdict on an input not read to its end
+    default:
+        if (got.fini != 0)
+            printf("%s: missing closing quote at end of input\n", name);
+        else
+            printf("%s well-formed\n", good_name);
     }
-
-    fclose(in);
-    if (from_stdin) stdin_closed = 1;
-    csv_free(&parser);
 }
 
 int main(int argc, char *argv[]) {
     check_stdout_at_exit();
     program_name = invocation_name(argc, argv, "rowlint");
+    input.jobs = available_cpus();
+    apply_test_build_settings(input);
 
     int c;
-    while ((c = getopt_long(argc, argv, "d:q:", longopts, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "d:j:q:", longopts, nullptr)) != -1) {
         switch (c) {
         case 'd':
             delimiter_name = optarg;
@@ -111,6 +97,12 @@ int main(int argc, char *argv[]) {
         case 'q':
             quote_name = optarg;
             quote = one_byte_option(optarg);
+            break;
+        case 'j':
+            input.jobs = jobs_option(optarg);
+            break;
+        case 130:
+            input.show_progress = 1;
             break;
         case 128:
             print_version(program_name);
@@ -124,6 +116,7 @@ int main(int argc, char *argv[]) {
         }
     }
 
+    input.parse = {CSV_OPT_STRICT | CSV_OPT_STRICT_END, delimiter, quote};
     if (optind < argc) {
         for (int i = optind; i < argc; i++) check_file(argv[i]);
     } else {

@@ -7,6 +7,7 @@
 #include "cli.h"
 #include "fieldwick.h"
 #include "helper.h"
+#include "input.h"
 #include "version.h"
 
 static const char *program_name;
@@ -22,9 +23,6 @@ static unsigned long rows;
 static unsigned long total_fields;
 static unsigned long total_rows;
 
-// Standard input is closed once counted; a later "-" must not read the closed stream.
-static int stdin_closed;
-
 static const struct option longopts[] = {
     {"fields", no_argument, nullptr, 'f'},
     {"rows", no_argument, nullptr, 'r'},
@@ -32,6 +30,8 @@ static const struct option longopts[] = {
     {"quote", required_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 128},
     {"version", no_argument, nullptr, 129},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"progress", no_argument, nullptr, 130},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -45,6 +45,8 @@ static const struct option longopts[] = {
                "  -r, --rows             print only the number of rows\n"
                "  -d, --delimiter=DELIM  use DELIMITER as the field delimiter instead of comma\n"
                "  -q, --quote=QUOTE      use QUOTE as the quote character instead of double quote\n"
+               "  -j, --jobs=N           read a large file on N threads (default: one per CPU)\n"
+               "      --progress         show the bytes read so far on standard error\n"
                "      --version          display version information and exit\n"
                "      --help             display this help and exit\n",
                program_name);
@@ -52,22 +54,36 @@ static const struct option longopts[] = {
     exit(status);
 }
 
-// The totals take every field and row the parser reported, also from an input whose count line
-// is never printed.
+// The counts of one stretch of input; the callbacks raise them through their data pointer, so
+// that stretches read on different threads count apart and are added up in file order.
+struct tally {
+    unsigned long fields;
+    unsigned long rows;
+};
+
 static void cb1(void *field, size_t length, void *data) {
     (void)field;
     (void)length;
-    (void)data;
-    fields++;
-    total_fields++;
+    static_cast<tally *>(data)->fields++;
 }
 
 static void cb2(int terminator, void *data) {
     (void)terminator;
-    (void)data;
-    rows++;
-    total_rows++;
+    static_cast<tally *>(data)->rows++;
 }
+
+static void clear_tally(void *segment) { *static_cast<tally *>(segment) = tally{0, 0}; }
+
+static void append_tally(void *into, const void *later) {
+    tally *sum = static_cast<tally *>(into);
+    const tally *more = static_cast<const tally *>(later);
+    sum->fields += more->fields;
+    sum->rows += more->rows;
+}
+
+static const segment_kind tally_kind = {sizeof(tally), clear_tally, append_tally, cb1, cb2};
+
+static input_options input;
 
 static void print_counts(unsigned long row_count, unsigned long field_count, const char *name) {
     if (print_rows) printf("%8lu ", row_count);
@@ -75,59 +91,42 @@ static void print_counts(unsigned long row_count, unsigned long field_count, con
     printf("%s\n", name);
 }
 
-// Counts one input (standard input when path is null) and prints its count line.
+// Counts one input (standard input when path is null) and prints its count line. The totals
+// take every field and row the parser reported, also from an input whose count line is never
+// printed.
 static void count_file(const char *path) {
-    fields = 0;
-    rows = 0;
-
-    csv_parser parser;
-    if (csv_init(&parser, 0) != 0) err("Failed to initialize csv parser");
-    csv_set_delim(&parser, delimiter);
-    csv_set_quote(&parser, quote);
+    tally counts = {0, 0};
+    input_outcome got = read_input(path, input, tally_kind, &counts);
+    fields = counts.fields;
+    rows = counts.rows;
+    total_fields += fields;
+    total_rows += rows;
 
     const char *name = path != nullptr ? path : "";
-    int from_stdin = names_stdin(path);
-    FILE *in = open_operand(path);
-    if (in == nullptr) {
-        csv_free(&parser);
+    switch (got.fed) {
+    case INPUT_NOT_OPENED:
         exit(1);
-    }
-
-    if (from_stdin && stdin_closed) {
-        // Already read to its end by an earlier "-": an empty input.
-        csv_fini(&parser, cb1, cb2, nullptr);
-        csv_free(&parser);
-        print_counts(rows, fields, name);
+    case FEED_PARSE_FAILED:
+        fprintf(stderr, "Error while parsing file: %s\n", csv_strerror(got.status));
         return;
-    }
-
-    int fed = feed_parser(in, &parser, cb1, cb2, nullptr, nullptr);
-    if (fed == FEED_PARSE_FAILED) {
-        fprintf(stderr, "Error while parsing file: %s\n", csv_strerror(csv_error(&parser)));
-        csv_free(&parser);
-        fclose(in);
-        if (from_stdin) stdin_closed = 1;
-        return;
-    }
-    csv_fini(&parser, cb1, cb2, nullptr);
-    csv_free(&parser);
-
-    int read_failed = fed == FEED_READ_FAILED;
-    fclose(in);
-    if (from_stdin) stdin_closed = 1;
-    if (read_failed) {
+    case FEED_READ_FAILED:
         fprintf(stderr, "Error reading file %s\n", name);
         return;
+    case FEED_STOPPED:
+        return;  // no count line for an input not read to its end
+    default:
+        print_counts(rows, fields, name);
     }
-    print_counts(rows, fields, name);
 }
 
 int main(int argc, char *argv[]) {
     check_stdout_at_exit();
     program_name = invocation_name(argc, argv, "rowtally");
+    input.jobs = available_cpus();
+    apply_test_build_settings(input);
 
     int c;
-    while ((c = getopt_long(argc, argv, "d:fq:r", longopts, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "d:fj:q:r", longopts, nullptr)) != -1) {
         switch (c) {
         case 'f':
             print_fields = 1;
@@ -143,6 +142,12 @@ int main(int argc, char *argv[]) {
             quote_string = optarg;
             quote = one_byte_option(optarg);
             break;
+        case 'j':
+            input.jobs = jobs_option(optarg);
+            break;
+        case 130:
+            input.show_progress = 1;
+            break;
         case 128:
             usage(0);
         case 129:
@@ -152,6 +157,7 @@ int main(int argc, char *argv[]) {
         }
     }
 
+    input.parse = {0, delimiter, quote};
     if (!print_fields && !print_rows) {
         print_fields = 1;
         print_rows = 1;

@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "cli.h"
 #include "temp_dir.h"
@@ -203,7 +207,6 @@ TEST(FeedParser, ReadsToTheEndAndLeavesFiniToTheCaller) {
         csv_init(&p, 0);
         counts = Counts();
         EXPECT_EQ(feed_parser(in, &p, count_field, count_record, nullptr, nullptr), FEED_END);
-        EXPECT_FALSE(ferror(in));
         EXPECT_EQ(counts.records, c.times) << bytes.size();
         EXPECT_EQ(counts.fields, 2 * c.times) << bytes.size();
         csv_free(&p);
@@ -233,7 +236,6 @@ TEST(FeedParser, ReadErrorReportsTheReadsOwnReason) {
     errno = ENOENT;  // left over from something earlier
     EXPECT_EQ(feed_parser(in, &p, nullptr, nullptr, nullptr, nullptr), FEED_READ_FAILED);
     EXPECT_EQ(errno, EISDIR);
-    EXPECT_TRUE(ferror(in));
     csv_free(&p);
     fclose(in);
 }
@@ -258,6 +260,118 @@ TEST(FeedParser, StopRequestEndsTheFeedAtTheNextBlock) {
     feed_stop_requested = 0;
     csv_free(&p);
     fclose(in);
+}
+
+std::atomic<int> records_seen{0};
+void note_record(int, void *) { records_seen++; }
+
+TEST(FeedDescriptor, PipeIsParsedAsItsBytesArrive) {
+    // The writer keeps the pipe open until the parser has reported the record it sent (or five
+    // seconds have passed): a reader that waits for a full block would report it only at the
+    // close.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    records_seen = 0;
+    std::atomic<int> seen_while_open{0};
+    std::thread writer([&] {
+        ssize_t n = write(fds[1], "a,b\n", 4);
+        (void)n;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (records_seen == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        seen_while_open = records_seen.load();
+        close(fds[1]);
+    });
+    csv_parser p;
+    csv_init(&p, 0);
+    EXPECT_EQ(feed_descriptor(fds[0], &p, nullptr, note_record, nullptr, nullptr, nullptr,
+                              nullptr),
+              FEED_END);
+    writer.join();
+    EXPECT_EQ(seen_while_open, 1);
+    csv_free(&p);
+    close(fds[0]);
+}
+
+TEST(FeedDescriptor, StopRequestWakesAWaitForInput) {
+    // Nothing ever arrives and the pipe stays open: only the request can end the feed. It
+    // comes as a signal to the reading thread, whose handler is request_feed_stop, both before
+    // the feed starts waiting and while it waits.
+    struct sigaction sa = {};
+    struct sigaction old;
+    sa.sa_handler = request_feed_stop;
+    sigemptyset(&sa.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+    const pthread_t reader = pthread_self();
+    for (int delay_ms : {0, 200}) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        csv_parser p;
+        csv_init(&p, 0);
+        std::thread stopper([delay_ms, reader] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+            pthread_kill(reader, SIGUSR1);
+        });
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(feed_descriptor(fds[0], &p, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr),
+                  FEED_STOPPED);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        stopper.join();
+        feed_stop_requested = 0;
+        csv_free(&p);
+        close(fds[0]);
+        close(fds[1]);
+    }
+    sigaction(SIGUSR1, &old, nullptr);
+
+    // With the request withdrawn, a later feed waits for its input again, and reads it.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    records_seen = 0;
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ssize_t n = write(fds[1], "a\n", 2);
+        (void)n;
+        close(fds[1]);
+    });
+    csv_parser p;
+    csv_init(&p, 0);
+    struct timespec cpu_before, cpu_after;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_before);
+    EXPECT_EQ(feed_descriptor(fds[0], &p, nullptr, note_record, nullptr, nullptr, nullptr,
+                              nullptr),
+              FEED_END);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_after);
+    writer.join();
+    EXPECT_EQ(records_seen, 1);
+    // It waited; it did not spin on the old wake-up for those 100 ms.
+    double cpu = static_cast<double>(cpu_after.tv_sec - cpu_before.tv_sec) +
+                 static_cast<double>(cpu_after.tv_nsec - cpu_before.tv_nsec) / 1e9;
+    EXPECT_LT(cpu, 0.05);
+    csv_free(&p);
+    close(fds[0]);
+}
+
+TEST(FeedDescriptor, SignalHandlerStopsAReadThatWouldBlock) {
+    // The program's own way: request_feed_stop as the handler of a signal that arrives while
+    // the feed waits on an open, empty pipe.
+    EXPECT_EXIT(
+        {
+            struct sigaction sa = {};
+            sa.sa_handler = request_feed_stop;
+            sigemptyset(&sa.sa_mask);
+            sigaction(SIGALRM, &sa, nullptr);
+            int fds[2];
+            if (pipe(fds) != 0) _exit(3);
+            alarm(1);
+            csv_parser p;
+            csv_init(&p, 0);
+            int fed = feed_descriptor(fds[0], &p, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
+            _exit(fed == FEED_STOPPED ? 0 : 4);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

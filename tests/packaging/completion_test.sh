@@ -44,6 +44,9 @@ for prog in rowsplit rowtally rowlint; do
 done
 expect "--header --help" rowsplit --he
 expect "--fields" rowtally --fi
+expect "--progress" rowlint --pro
+expect "$(printf '%s\n' 1 "$(nproc)" | sort -u | paste -sd' ')" rowtally -j ""
+expect "--jobs=" rowtally --jo
 # A name with a blank stays one word.
 expect "my data.csv" rowlint my
 expect "outdir/" rowsplit -f 1 -P out

@@ -15,6 +15,8 @@ const std::string usage_text =
     "  -d, --delimiter=DELIM   use DELIM as the delimiter instead of comma\n"
     "  -q, --quote=QUOTE_CHAR  use QUOTE_CHAR as the quote character instead of\n"
     "                          double quote\n"
+    "  -j, --jobs=N            read a large file on N threads (default: one per CPU)\n"
+    "      --progress          show the bytes read so far on standard error\n"
     "      --help              display this help and exit\n"
     "      --version           display version information and exit\n";
 

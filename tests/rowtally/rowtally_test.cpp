@@ -14,6 +14,8 @@ const std::string usage_text =
     "  -r, --rows             print only the number of rows\n"
     "  -d, --delimiter=DELIM  use DELIMITER as the field delimiter instead of comma\n"
     "  -q, --quote=QUOTE      use QUOTE as the quote character instead of double quote\n"
+    "  -j, --jobs=N           read a large file on N threads (default: one per CPU)\n"
+    "      --progress         show the bytes read so far on standard error\n"
     "      --version          display version information and exit\n"
     "      --help             display this help and exit\n";
 

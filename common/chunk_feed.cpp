@@ -1,0 +1,557 @@
+// Design note.
+//  1. Every chunk but the first starts just past a line feed. There the true parser is in one
+//     of two states: R (a record starts, nothing held) or Q (inside a quoted field).
+//  2. A worker parses its chunk under both guesses, each into segments of its own, so the
+//     resolver never has to parse a chunk again: it only picks, chunk by chunk, the result of
+//     the guess that the chunk before it proved true.
+//  3. A Q parse starts with nothing held. Which bytes end fields and records, and where strict
+//     rules fail, do not depend on the held bytes; only delivered lengths and buffer growth do.
+//  4. Once both parses stand at a record start after the same byte (the meeting point), they
+//     go on identically; the Q parse stops there and takes the R parse's results from it on.
+//  5. Results are joined in file order: each chunk's head segment of the guess that holds,
+//     then the tail (after the meeting point) where that guess met the other.
+//  6. The first chunk whose true guess failed ends the input there, with its byte position.
+//  7. Anything the one-thread loop might meet differently is declined before a byte of the
+//     result is added: a read error, a failed allocation in a parser, a quoted field held
+//     across chunks that grows past the plan's carry limit (there the field buffer must grow,
+//     or fail to grow, exactly as in one parse). The caller then reads the input alone.
+//  8. Memory per worker: one piece buffer and two parsers' field buffers; at most `window`
+//     chunk results wait for the resolver.
+//
+// Glossary.
+//  R, Q        the two guesses of item 1 (record start; inside a quoted field).
+//  track       one parse of a chunk under one guess.
+//  meeting     the point of item 4.
+//  head, tail  a track's results before the meeting point, and the R track's after it.
+//  resolver    the thread that walks the chunks in file order and picks the true guess.
+#include "chunk_feed.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "feed.h"
+#include "progress.h"
+
+namespace {
+
+enum { GUESS_R = 0, GUESS_Q = 1 };
+
+// How one track ended.
+enum track_ending {
+    TRACK_AT_BORDER = 0,  // parsed to the chunk's end, which is not the input's end
+    TRACK_AT_END,         // parsed to the input's end; csv_fini was called
+    TRACK_PARSE_FAILED,   // a strict failure
+    TRACK_NO_MEMORY,      // the field buffer could not grow, or an impossible state was met
+};
+
+struct track_end {
+    int ending = TRACK_AT_BORDER;
+    int state = GUESS_R;        // TRACK_AT_BORDER: the state at the border
+    unsigned long fail_at = 0;  // TRACK_PARSE_FAILED: 0-based position of the byte not consumed
+    int status = 0;             // TRACK_PARSE_FAILED: csv_error
+    int fini = 0;               // TRACK_AT_END: csv_fini's result
+    size_t held = 0;            // bytes held at the border
+};
+
+// What a worker found for one chunk.
+struct chunk_result {
+    int empty = 0;        // no chunk starts in this nominal stretch
+    int read_failed = 0;  // a read failed or the file was shorter than it was
+    off_t end = 0;        // one past the chunk's last byte
+    track_end track[2];   // R's and Q's own parse
+    int met = 0;          // the Q track met the R track; from there track[GUESS_R] holds for Q
+    int q_delivered = 0;  // the Q track delivered the field open at the chunk's start
+    size_t q_first_len = 0;  // and its length as delivered
+};
+
+struct slot {
+    chunk_result result;
+    unsigned char *segments = nullptr;  // R head, Q head, tail: 3 * kind.size bytes
+    int ready = 0;
+};
+
+// The field callback of a Q track until it has delivered the field open at its start: it
+// notes that field's length, which the resolver adds to what was held before the border.
+struct first_field_watch {
+    csv_field_callback cb1;
+    csv_record_callback cb2;
+    void *segment;
+    int delivered;
+    size_t length;
+};
+
+void watch_cb1(void *field, size_t length, void *data) {
+    first_field_watch *w = static_cast<first_field_watch *>(data);
+    if (!w->delivered) {
+        w->delivered = 1;
+        w->length = length;
+    }
+    if (w->cb1 != nullptr) w->cb1(field, length, w->segment);
+}
+
+void watch_cb2(int terminator, void *data) {
+    first_field_watch *w = static_cast<first_field_watch *>(data);
+    if (w->cb2 != nullptr) w->cb2(terminator, w->segment);
+}
+
+// Puts a parser into a guessed state, keeping its buffer and settings.
+void reset_parser(csv_parser *p, int guess) {
+    p->parse_state = guess == GUESS_Q ? STATE_IN_FIELD : STATE_ROW_START;
+    p->field_quoted = guess == GUESS_Q;
+    p->trailing_spaces = 0;
+    p->field_len = 0;
+    p->error_status = CSV_STATUS_OK;
+}
+
+int at_record_start(const csv_parser &p) { return p.parse_state == STATE_ROW_START; }
+
+struct run_state;
+
+// One chunk being parsed by a worker.
+class chunk_parse {
+  public:
+    chunk_parse(run_state &run, csv_parser *parsers, unsigned char *segments, int guesses,
+                off_t base, chunk_result &result);
+    void feed(const unsigned char *bytes, size_t n, off_t at);
+    void finish(int at_end);
+
+  private:
+    void feed_track(int guess, const unsigned char *bytes, size_t n, off_t at);
+    void compare();
+    void *segment(int index) const;
+
+    enum phase { LOCKSTEP, BOTH_WHOLE, ALONE };
+    run_state &run_;
+    csv_parser *parsers_;
+    unsigned char *segments_;
+    off_t base_;
+    chunk_result &result_;
+    int alive_[2];
+    void *target_[2];  // the segment each track's callbacks fill now
+    first_field_watch watch_;
+    phase phase_;
+    unsigned lines_ = 0;
+};
+
+// What every thread of one run shares.
+struct run_state {
+    int fd;
+    off_t base;
+    off_t limit;  // base + size
+    size_t chunk_size;
+    size_t piece_size;
+    unsigned lockstep_lines;
+    size_t carry_limit;
+    size_t chunks;
+    size_t window;
+    segment_kind kind;
+    size_t stride;  // bytes from one segment to the next: whole cache lines
+    slot *slots;
+
+    std::mutex mutex;
+    std::condition_variable ready;  // a slot became ready
+    std::condition_variable room;   // the resolver moved on
+    size_t next_chunk = 0;          // the next chunk a worker takes (under mutex)
+    size_t resolved = 0;            // chunks the resolver is done with (under mutex)
+    std::atomic<int> cancel{0};
+};
+
+chunk_parse::chunk_parse(run_state &run, csv_parser *parsers, unsigned char *segments,
+                         int guesses, off_t base, chunk_result &result)
+    : run_(run), parsers_(parsers), segments_(segments), base_(base), result_(result) {
+    for (int i = 0; i < 3; i++)
+        if (run_.kind.clear != nullptr) run_.kind.clear(segment(i));
+    alive_[GUESS_R] = 1;
+    alive_[GUESS_Q] = guesses == 2;
+    target_[GUESS_R] = segment(0);
+    target_[GUESS_Q] = segment(1);
+    reset_parser(&parsers_[GUESS_R], GUESS_R);
+    reset_parser(&parsers_[GUESS_Q], GUESS_Q);
+    watch_ = {run_.kind.cb1, run_.kind.cb2, segment(1), 0, 0};
+    phase_ = guesses == 2 ? LOCKSTEP : ALONE;
+}
+
+void *chunk_parse::segment(int index) const {
+    return run_.kind.size != 0 ? segments_ + index * run_.stride : nullptr;
+}
+
+void chunk_parse::feed_track(int guess, const unsigned char *bytes, size_t n, off_t at) {
+    csv_parser *p = &parsers_[guess];
+    size_t used;
+    if (guess == GUESS_Q && !watch_.delivered)
+        used = csv_parse(p, bytes, n, watch_cb1, watch_cb2, &watch_);
+    else
+        used = csv_parse(p, bytes, n, run_.kind.cb1, run_.kind.cb2, target_[guess]);
+    if (used == n) return;
+    track_end &end = result_.track[guess];
+    int status = csv_error(p);
+    end.ending = status == CSV_STATUS_PARSE ? TRACK_PARSE_FAILED : TRACK_NO_MEMORY;
+    end.status = status;
+    end.fail_at = static_cast<unsigned long>(at - base_) + used;
+    alive_[guess] = 0;
+}
+
+// Looks for the meeting point; called where both tracks have taken the same bytes.
+void chunk_parse::compare() {
+    if (!alive_[GUESS_R] || !alive_[GUESS_Q]) {
+        phase_ = ALONE;
+        return;
+    }
+    if (at_record_start(parsers_[GUESS_R]) && at_record_start(parsers_[GUESS_Q])) {
+        result_.met = 1;
+        alive_[GUESS_Q] = 0;
+        target_[GUESS_R] = segment(2);
+        phase_ = ALONE;
+    }
+}
+
+void chunk_parse::feed(const unsigned char *bytes, size_t n, off_t at) {
+    while (n > 0) {
+        size_t take = n;
+        if (phase_ == LOCKSTEP) {
+            const void *lf = memchr(bytes, '\n', n);
+            if (lf != nullptr)
+                take = static_cast<size_t>(static_cast<const unsigned char *>(lf) - bytes) + 1;
+        }
+        for (int g = 0; g < 2; g++)
+            if (alive_[g]) feed_track(g, bytes, take, at);
+        if (phase_ != ALONE) {
+            compare();
+            if (phase_ == LOCKSTEP && bytes[take - 1] == '\n' && ++lines_ >= run_.lockstep_lines)
+                phase_ = BOTH_WHOLE;
+        }
+        bytes += take;
+        n -= take;
+        at += static_cast<off_t>(take);
+    }
+}
+
+void chunk_parse::finish(int at_end) {
+    result_.q_delivered = watch_.delivered;
+    result_.q_first_len = watch_.length;
+    for (int g = 0; g < 2; g++) {
+        if (!alive_[g]) continue;
+        csv_parser *p = &parsers_[g];
+        track_end &end = result_.track[g];
+        if (at_end) {
+            end.ending = TRACK_AT_END;
+            if (g == GUESS_Q && !watch_.delivered)
+                end.fini = csv_fini(p, watch_cb1, watch_cb2, &watch_);
+            else
+                end.fini = csv_fini(p, run_.kind.cb1, run_.kind.cb2, target_[g]);
+            result_.q_delivered = watch_.delivered;
+            result_.q_first_len = watch_.length;
+        } else if (at_record_start(*p)) {
+            end.state = GUESS_R;
+        } else if (p->parse_state == STATE_IN_FIELD && p->field_quoted) {
+            end.state = GUESS_Q;
+            end.held = p->field_len;
+        } else {
+            // Past a line feed no other state can be reached (chunks_possible); should it be,
+            // the one-thread loop decides.
+            end.ending = TRACK_NO_MEMORY;
+        }
+    }
+}
+
+// Reads exactly `want` bytes at `pos`; 0 on a read error or an early end of the file.
+int read_fully(int fd, unsigned char *buf, size_t want, off_t pos) {
+    size_t got = 0;
+    while (got < want) {
+        ssize_t n = pread(fd, buf + got, want - got, pos + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return 0;
+        got += static_cast<size_t>(n);
+    }
+    return 1;
+}
+
+// One worker's buffer and parsers, kept from chunk to chunk.
+struct worker {
+    unsigned char *buf = nullptr;
+    csv_parser parsers[2];
+};
+
+// Parses chunk k: finds where it starts (just past the first line feed at or after its nominal
+// start) and where it ends (just past the first line feed at or after the next chunk's nominal
+// start, or at the end of the input), under one guess for the first chunk and two for the
+// others.
+void parse_chunk(run_state &run, worker &w, size_t k, slot &s) {
+    chunk_result &result = s.result;
+    result = chunk_result();
+    const off_t nominal = run.base + static_cast<off_t>(k * run.chunk_size);
+    const off_t next = std::min(nominal + static_cast<off_t>(run.chunk_size), run.limit);
+    const int last = k + 1 == run.chunks;
+    off_t buf_at = nominal;
+    size_t buf_len = 0;
+    off_t pos = nominal;
+
+    if (k != 0) {
+        // A line feed at q in [nominal - 1, next - 1) starts the chunk at q + 1 < next.
+        off_t q = nominal - 1;
+        int found = 0;
+        while (q < next - 1 && !found) {
+            size_t want = static_cast<size_t>(std::min<off_t>(run.piece_size, run.limit - q));
+            if (!read_fully(run.fd, w.buf, want, q)) {
+                result.read_failed = 1;
+                return;
+            }
+            buf_at = q;
+            buf_len = want;
+            size_t span = static_cast<size_t>(std::min<off_t>(want, next - 1 - q));
+            const void *lf = memchr(w.buf, '\n', span);
+            if (lf != nullptr) {
+                pos = q + (static_cast<const unsigned char *>(lf) - w.buf) + 1;
+                found = 1;
+            }
+            q += static_cast<off_t>(span);
+        }
+        if (!found) {
+            result.empty = 1;
+            return;
+        }
+    }
+
+    chunk_parse parse(run, w.parsers, s.segments, k == 0 ? 1 : 2, run.base, result);
+    const off_t end_from = next - 1;  // a line feed here or later ends the chunk
+    for (;;) {
+        if (run.cancel.load(std::memory_order_relaxed)) return;
+        if (pos >= buf_at + static_cast<off_t>(buf_len)) {
+            size_t want = static_cast<size_t>(std::min<off_t>(run.piece_size, run.limit - pos));
+            if (want == 0) break;
+            if (!read_fully(run.fd, w.buf, want, pos)) {
+                result.read_failed = 1;
+                return;
+            }
+            buf_at = pos;
+            buf_len = want;
+        }
+        const unsigned char *bytes = w.buf + (pos - buf_at);
+        size_t n = static_cast<size_t>(buf_at + static_cast<off_t>(buf_len) - pos);
+        int border = 0;
+        off_t from = std::max(pos, end_from);
+        if (!last && from < pos + static_cast<off_t>(n)) {
+            const unsigned char *scan = w.buf + (from - buf_at);
+            size_t span = static_cast<size_t>(pos + static_cast<off_t>(n) - from);
+            const void *lf = memchr(scan, '\n', span);
+            if (lf != nullptr) {
+                n = static_cast<size_t>(static_cast<const unsigned char *>(lf) - bytes) + 1;
+                border = 1;
+            }
+        }
+        parse.feed(bytes, n, pos);
+        pos += static_cast<off_t>(n);
+        if (border || pos == run.limit) break;
+    }
+    result.end = pos;
+    parse.finish(pos == run.limit);
+}
+
+void worker_main(run_state *run, worker *w) {
+    for (;;) {
+        size_t k;
+        {
+            std::unique_lock<std::mutex> lock(run->mutex);
+            run->room.wait(lock, [run] {
+                return run->cancel.load() || run->next_chunk >= run->chunks ||
+                       run->next_chunk < run->resolved + run->window;
+            });
+            if (run->cancel.load() || run->next_chunk >= run->chunks) return;
+            k = run->next_chunk++;
+        }
+        slot &s = run->slots[k % run->window];
+        parse_chunk(*run, *w, k, s);
+        {
+            std::lock_guard<std::mutex> lock(run->mutex);
+            s.ready = 1;
+        }
+        run->ready.notify_one();
+    }
+}
+
+// How the resolver ended.
+enum resolution { RESOLVED_END, RESOLVED_FAILED, RESOLVED_STOPPED, RESOLVED_DECLINED };
+
+// Walks the chunks in file order and joins the results of each chunk's true guess into
+// `result`. Nothing is added to it unless the whole input resolves (item 7).
+int resolve(run_state &run, void *result, void *scratch, progress *meter,
+            unsigned long *stop_offset, int *status, int *fini_result) {
+    const segment_kind &kind = run.kind;
+    if (kind.clear != nullptr) kind.clear(scratch);
+    int state = GUESS_R;
+    size_t carried = 0;  // bytes of the quoted field held across the border, in truth
+    int outcome = RESOLVED_END;
+    int done = 0;
+    for (size_t k = 0; k < run.chunks && !done; k++) {
+        if (feed_stop_requested) return RESOLVED_STOPPED;
+        slot &s = run.slots[k % run.window];
+        {
+            std::unique_lock<std::mutex> lock(run.mutex);
+            while (!s.ready) {
+                if (feed_stop_requested) return RESOLVED_STOPPED;
+                run.ready.wait_for(lock, std::chrono::milliseconds(100));
+                if (meter != nullptr) progress_tick(meter);
+            }
+        }
+        const chunk_result &r = s.result;
+        if (r.read_failed) return RESOLVED_DECLINED;
+        if (!r.empty) {
+            const int guess = state;
+            const track_end &own = r.track[guess];
+            const track_end &end = guess == GUESS_Q && r.met ? r.track[GUESS_R] : own;
+            if (own.ending == TRACK_NO_MEMORY || end.ending == TRACK_NO_MEMORY)
+                return RESOLVED_DECLINED;
+            if (kind.size != 0) {
+                kind.append(scratch, s.segments + guess * run.stride);
+                if (guess == GUESS_R || r.met) kind.append(scratch, s.segments + 2 * run.stride);
+            }
+            if (guess == GUESS_Q) {
+                if (r.q_delivered)
+                    carried += r.q_first_len;
+                else if (end.ending == TRACK_AT_BORDER)
+                    carried += end.held;
+                if (carried > run.carry_limit) return RESOLVED_DECLINED;
+            }
+            switch (end.ending) {
+            case TRACK_PARSE_FAILED:
+                *stop_offset = end.fail_at;
+                *status = end.status;
+                outcome = RESOLVED_FAILED;
+                done = 1;
+                break;
+            case TRACK_AT_END:
+                *fini_result = end.fini;
+                done = 1;
+                break;
+            default:
+                if (guess != GUESS_Q || r.q_delivered)
+                    carried = end.state == GUESS_Q ? end.held : 0;
+                if (end.state == GUESS_Q && carried > run.carry_limit) return RESOLVED_DECLINED;
+                state = end.state;
+                break;
+            }
+            if (meter != nullptr)
+                progress_update(meter, static_cast<unsigned long long>(r.end - run.base));
+        }
+        {
+            std::lock_guard<std::mutex> lock(run.mutex);
+            s.ready = 0;
+            run.resolved = k + 1;
+        }
+        run.room.notify_all();
+    }
+    if (kind.size != 0) kind.append(result, scratch);
+    return outcome;
+}
+
+}  // namespace
+
+int chunks_possible(const parse_settings &settings) {
+    auto line_byte = [](unsigned char c) { return c == '\r' || c == '\n'; };
+    return !line_byte(settings.delimiter) && !line_byte(settings.quote);
+}
+
+int feed_chunks(int fd, off_t base, off_t size, const parse_settings &settings,
+                const segment_kind &kind, void *result, const chunk_plan &plan, progress *meter,
+                unsigned long *stop_offset, int *status, int *fini_result) {
+    if (size <= 0 || plan.jobs < 2 || plan.chunk_size == 0 || plan.piece_size == 0 ||
+        !chunks_possible(settings))
+        return CHUNKS_DECLINED;
+
+    run_state run;
+    run.fd = fd;
+    run.base = base;
+    run.limit = base + size;
+    run.chunk_size = plan.chunk_size;
+    run.piece_size = plan.piece_size;
+    run.lockstep_lines = plan.lockstep_lines;
+    run.carry_limit = plan.carry_limit;
+    run.chunks = static_cast<size_t>((size + static_cast<off_t>(plan.chunk_size) - 1) /
+                                     static_cast<off_t>(plan.chunk_size));
+    size_t workers = std::min<size_t>(plan.jobs, run.chunks);
+    if (workers < 2) return CHUNKS_DECLINED;
+    run.window = 4 * workers + 4;
+    run.kind = kind;
+    // Workers raise the counters of segments side by side: each segment gets cache lines of
+    // its own, or their writes would fight over the lines.
+    const size_t line = 64;
+    run.stride = (kind.size + line - 1) / line * line;
+
+    // Plain allocations, each of which may fail under a memory limit: then fewer workers, or
+    // none and the one-thread loop.
+    run.slots = static_cast<slot *>(calloc(run.window, sizeof(slot)));
+    unsigned char *segment_block =
+        kind.size != 0
+            ? static_cast<unsigned char *>(aligned_alloc(line, (3 * run.window + 1) * run.stride))
+            : nullptr;
+    worker *pool = static_cast<worker *>(calloc(workers, sizeof(worker)));
+    std::vector<std::thread> threads;
+    int outcome = RESOLVED_DECLINED;
+    if (run.slots != nullptr && (kind.size == 0 || segment_block != nullptr) && pool != nullptr) {
+        for (size_t i = 0; i < run.window; i++) {
+            new (&run.slots[i]) slot();
+            if (segment_block != nullptr)
+                run.slots[i].segments = segment_block + 3 * i * run.stride;
+        }
+        size_t ready_workers = 0;
+        for (; ready_workers < workers; ready_workers++) {
+            worker &w = pool[ready_workers];
+            w.buf = static_cast<unsigned char *>(malloc(plan.piece_size));
+            if (w.buf == nullptr) break;
+            for (csv_parser &p : w.parsers) {
+                csv_init(&p, settings.options);
+                csv_set_delim(&p, settings.delimiter);
+                csv_set_quote(&p, settings.quote);
+            }
+        }
+        try {
+            threads.reserve(ready_workers);
+            for (size_t i = 0; i < ready_workers; i++)
+                threads.emplace_back(worker_main, &run, &pool[i]);
+        } catch (const std::exception &) {
+            // Whatever could not start (a process or memory limit): the run goes on with the
+            // threads it has.
+        }
+        if (threads.size() >= 2) {
+            void *scratch = segment_block != nullptr ? segment_block + 3 * run.window * run.stride
+                                                     : nullptr;
+            outcome = resolve(run, result, scratch, meter, stop_offset, status, fini_result);
+        }
+        run.cancel.store(1);
+        {
+            std::lock_guard<std::mutex> lock(run.mutex);
+        }
+        run.room.notify_all();
+        for (std::thread &t : threads) t.join();
+        for (size_t i = 0; i < workers; i++) {
+            free(pool[i].buf);
+            if (pool[i].buf != nullptr)
+                for (csv_parser &p : pool[i].parsers) csv_free(&p);
+        }
+    }
+    free(pool);
+    free(segment_block);
+    free(run.slots);
+
+    switch (outcome) {
+    case RESOLVED_END:
+        return FEED_END;
+    case RESOLVED_FAILED:
+        return FEED_PARSE_FAILED;
+    case RESOLVED_STOPPED:
+        return FEED_STOPPED;
+    default:
+        return CHUNKS_DECLINED;
+    }
+}

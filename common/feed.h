@@ -1,0 +1,44 @@
+// Feeding one input to a parser, read by read, with a way for a signal handler to stop it.
+#ifndef BRINDLE_FEED_H
+#define BRINDLE_FEED_H
+
+#include <csignal>
+#include <cstdio>
+
+#include "fieldwick.h"
+
+// How feed_parser ended.
+enum feed_result {
+    FEED_END = 0,           // a read gave no bytes: the end of the input
+    FEED_PARSE_FAILED = -1, // csv_parse consumed fewer bytes than it was given
+    FEED_READ_FAILED = -2,  // a read failed; errno holds its reason
+    FEED_STOPPED = -3,      // feed_stop_requested was set
+};
+
+// Set when a stop was asked for; feed_parser then ends with FEED_STOPPED at the next read.
+// A handler may still set it directly, but a stop that lands just before a read which then
+// blocks is seen only when that read returns; request_feed_stop also wakes the wait.
+extern volatile sig_atomic_t feed_stop_requested;
+
+// Async-signal-safe: sets feed_stop_requested and wakes a feed_parser that waits for input.
+// Keeps errno. Its signature lets it serve as a handler itself.
+void request_feed_stop(int sig);
+
+// Feeds `in` to `parser` read by read (at most 128 KiB each); `data` goes to every callback.
+// Each read returns what the descriptor holds, so a pipe is parsed as its bytes arrive, and
+// each read block goes to csv_parse whole (the parser gives the same callbacks for any split
+// of its input). Returns FEED_END when a read gave no bytes (csv_fini is left to the caller).
+// On FEED_PARSE_FAILED, *stop_offset (if not null) is the 0-based position in the whole input
+// of the first byte not consumed, and csv_error(parser) tells why. On FEED_READ_FAILED errno
+// is the failed read's own reason; the bytes read before it have been parsed. The stream's own
+// buffer is not used: `in` must not have been read through stdio.
+int feed_parser(FILE *in, csv_parser *parser, csv_field_callback cb1, csv_record_callback cb2,
+                void *data, unsigned long *stop_offset);
+
+// The same on a descriptor. `on_block`, when not null, is told the bytes parsed so far after
+// every block (the progress display uses it).
+int feed_descriptor(int fd, csv_parser *parser, csv_field_callback cb1, csv_record_callback cb2,
+                    void *data, unsigned long *stop_offset,
+                    void (*on_block)(unsigned long done, void *arg), void *arg);
+
+#endif

@@ -1,0 +1,145 @@
+// Design note.
+//  1. The chunked reading is only an engine under the same loop: what comes back, and what
+//     csv_fini sees, is what the one-thread loop gives for the same input and options.
+//  2. Only regular files are cut into chunks (their size is known and pread reaches any part);
+//     pipes and terminals are read read by read.
+//  3. Below `parallel_from` bytes the threads cost more than they save.
+//  4. When the chunked engine declines, the one-thread loop starts again from the operand's
+//     first byte: nothing of the declined run has been added to the result.
+#include "input.h"
+
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include "cli.h"
+#include "helper.h"
+#include "progress.h"
+
+// Chunk sizes that measured best on the 1 GiB benchmark file; a test build cuts tiny ones.
+#ifndef BRINDLE_CHUNK_SIZE
+#define BRINDLE_CHUNK_SIZE (4u << 20)
+#endif
+#ifndef BRINDLE_PIECE_SIZE
+#define BRINDLE_PIECE_SIZE (64u << 10)
+#endif
+#ifndef BRINDLE_PARALLEL_FROM
+#define BRINDLE_PARALLEL_FROM (8 << 20)
+#endif
+// Both guesses of a chunk are compared line by line this long; in non-strict mode they
+// usually meet within a record or two, and a wrong strict guess usually fails at once.
+enum { LOCKSTEP_LINES = 64 };
+// Past this a quoted field held across chunk borders goes to the one-thread loop: rare in real
+// files, and there the field buffer has to grow exactly as in one parse.
+const size_t CARRY_LIMIT = 16u << 20;
+
+input_options::input_options()
+    : parse{0, ',', '"'},
+      plan{1, BRINDLE_CHUNK_SIZE, BRINDLE_PIECE_SIZE, LOCKSTEP_LINES, CARRY_LIMIT},
+      parallel_from(BRINDLE_PARALLEL_FROM) {}
+
+// Standard input is read once; its stream is closed after that.
+static int stdin_closed;
+
+static void show_block(unsigned long done, void *meter) {
+    progress_update(static_cast<progress *>(meter), done);
+}
+
+// Tries the chunked engine on a regular file; CHUNKS_DECLINED when it does not apply or gave up.
+static int feed_in_chunks(int fd, const input_options &options, const segment_kind &kind,
+                          void *result, progress *meter, input_outcome &out) {
+    struct stat st;
+    if (options.jobs < 2 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return CHUNKS_DECLINED;
+    // Standard input may come with part of the file already read by someone else: it starts
+    // where its offset stands, as a read would.
+    off_t base = lseek(fd, 0, SEEK_CUR);
+    if (base < 0 || base >= st.st_size || st.st_size - base < options.parallel_from)
+        return CHUNKS_DECLINED;
+    chunk_plan plan = options.plan;
+    plan.jobs = options.jobs;
+    int fed = feed_chunks(fd, base, st.st_size - base, options.parse, kind, result, plan, meter,
+                          &out.stop_offset, &out.status, &out.fini);
+    if (fed == CHUNKS_DECLINED) {
+        if (lseek(fd, base, SEEK_SET) != base) return CHUNKS_DECLINED;
+    } else if (fed == FEED_END) {
+        // Where the reads would have left a shared offset.
+        lseek(fd, st.st_size, SEEK_SET);
+    }
+    return fed;
+}
+
+input_outcome read_input(const char *path, const input_options &options, const segment_kind &kind,
+                         void *result) {
+    input_outcome out;
+    csv_parser parser;
+    if (csv_init(&parser, options.parse.options) != 0) err("Failed to initialize csv parser");
+    csv_set_delim(&parser, options.parse.delimiter);
+    csv_set_quote(&parser, options.parse.quote);
+
+    int from_stdin = names_stdin(path);
+    FILE *in = open_operand(path);
+    if (in == nullptr) {
+        csv_free(&parser);
+        out.fed = INPUT_NOT_OPENED;
+        return out;
+    }
+    if (from_stdin && stdin_closed) {
+        // Already read to its end by an earlier operand: an empty input.
+        out.fini = csv_fini(&parser, kind.cb1, kind.cb2, result);
+        csv_free(&parser);
+        return out;
+    }
+
+    int fd = fileno(in);
+    progress *meter = nullptr;
+    if (options.show_progress) {
+        struct stat st;
+        off_t at = lseek(fd, 0, SEEK_CUR);
+        long long total = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && at >= 0 && at <= st.st_size
+                              ? static_cast<long long>(st.st_size - at)
+                              : -1;
+        meter = progress_start(from_stdin ? "standard input" : path, total);
+    }
+
+    int fed = feed_in_chunks(fd, options, kind, result, meter, out);
+    if (fed == CHUNKS_DECLINED) {
+        fed = feed_descriptor(fd, &parser, kind.cb1, kind.cb2, result, &out.stop_offset,
+                              meter != nullptr ? show_block : nullptr, meter);
+        if (fed == FEED_PARSE_FAILED) out.status = csv_error(&parser);
+        if (fed == FEED_READ_FAILED) out.read_errno = errno;
+        if (fed == FEED_END || fed == FEED_READ_FAILED)
+            out.fini = csv_fini(&parser, kind.cb1, kind.cb2, result);
+    }
+    if (meter != nullptr) progress_end(meter);
+    out.fed = fed;
+    csv_free(&parser);
+    fclose(in);
+    if (from_stdin) stdin_closed = 1;
+    return out;
+}
+
+unsigned available_cpus(void) {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<unsigned>(n);
+    }
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<unsigned>(n) : 1;
+}
+
+unsigned jobs_option(const char *arg) {
+    const char *p = arg;
+    unsigned long n = 0;
+    for (; *p >= '0' && *p <= '9'; p++) {
+        n = n * 10 + static_cast<unsigned long>(*p - '0');
+        if (n > UINT_MAX) n = UINT_MAX;  // as many as there are chunks, in effect
+    }
+    if (p == arg || *p != '\0' || n == 0) err("jobs must be a positive whole number");
+    return static_cast<unsigned>(n);
+}

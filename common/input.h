@@ -1,0 +1,64 @@
+// The per-input loop that rowtally and rowlint share: prepare a parser, open the operand, read
+// it to its end (in chunks on worker threads when that pays, else read by read), end the parse
+// and close the input. What to print about the outcome is each program's own business.
+#ifndef BRINDLE_INPUT_H
+#define BRINDLE_INPUT_H
+
+#include <sys/types.h>
+
+#include "chunk_feed.h"
+#include "feed.h"
+
+struct input_options {
+    parse_settings parse;
+    unsigned jobs = 1;         // 1: the one-thread loop
+    int show_progress = 0;     // --progress
+    chunk_plan plan;           // how chunks are cut (jobs is taken from above)
+    off_t parallel_from;       // regular files of at least this many bytes are read in chunks
+    input_options();
+};
+
+// The outcome of read_input besides the feed_result values.
+enum { INPUT_NOT_OPENED = -20 };
+
+struct input_outcome {
+    int fed = FEED_END;           // a feed_result, or INPUT_NOT_OPENED
+    unsigned long stop_offset = 0;  // FEED_PARSE_FAILED: 0-based position of the byte not consumed
+    int status = CSV_STATUS_OK;   // FEED_PARSE_FAILED: csv_error's status
+    int fini = 0;                 // FEED_END and FEED_READ_FAILED: csv_fini's result
+    int read_errno = 0;           // FEED_READ_FAILED: the read's reason
+};
+
+// Reads one operand (standard input when names_stdin(path)) into `result`, a segment of
+// `kind`. An operand that cannot be opened has been reported ("Failed to open file ...") when
+// INPUT_NOT_OPENED comes back. csv_fini runs with the callbacks after the end of the input
+// and after a read failure, not after a parse failure or a stop. Standard input is closed once
+// read; a later operand naming it is an empty input. A parser that cannot be prepared ends the
+// program with "Failed to initialize csv parser", status 1.
+input_outcome read_input(const char *path, const input_options &options, const segment_kind &kind,
+                         void *result);
+
+// The test-only builds of the programs (compiled with BRINDLE_TEST_CHUNK_SIZE) cut chunks of a
+// few bytes, read them in smaller pieces, compare guesses for two lines only, cut every regular
+// file, and print a progress line at every update: small inputs then meet every border case.
+#include "progress.h"
+inline void apply_test_build_settings(input_options &options) {
+#ifdef BRINDLE_TEST_CHUNK_SIZE
+    options.plan.chunk_size = BRINDLE_TEST_CHUNK_SIZE;
+    options.plan.piece_size = BRINDLE_TEST_CHUNK_SIZE / 3 + 1;
+    options.plan.lockstep_lines = 2;
+    options.parallel_from = 0;
+    progress_line_interval_ms = 0;
+#else
+    (void)options;
+#endif
+}
+
+// The CPUs this process may run on (sched_getaffinity), at least 1: the default of -j.
+unsigned available_cpus(void);
+
+// The number of a -j / --jobs argument; anything but a whole number from 1 up ends the program
+// through err() with "jobs must be a positive whole number".
+unsigned jobs_option(const char *arg);
+
+#endif
