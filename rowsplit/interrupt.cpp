@@ -3,7 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "cli.h"
+#include "feed.h"
 
 static volatile sig_atomic_t stop_signal = 0;
 
@@ -11,7 +11,9 @@ static const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU};
 
 static void note_stop(int sig) {
     stop_signal = sig;
-    feed_stop_requested = 1;
+    // Also wakes a read that waits for input, so that a stop landing just before it blocks
+    // still ends the run at once.
+    request_feed_stop(sig);
 }
 
 static void ignore(int sig) {

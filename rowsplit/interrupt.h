@@ -11,8 +11,9 @@
 // Catches SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGXCPU (each unless it was ignored when the
 // program started, as nohup and background jobs arrange) and ignores SIGXFSZ, so that a write past
 // a file size limit fails with EFBIG and takes the failure path instead of killing the process.
-// The handler notes the signal and sets feed_stop_requested; it is installed without SA_RESTART,
-// so a read, a write or an open that blocks is ended by the signal.
+// The handler notes the signal and asks the feed to stop (request_feed_stop), which also wakes a
+// read that waits for input; it is installed without SA_RESTART, so a write or an open that
+// blocks is ended by the signal too.
 void install_stop_handlers(void);
 
 // Ignores SIGPIPE, so that a reader leaving a FIFO the run writes to makes the write fail, and the

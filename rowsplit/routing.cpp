@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "cli.h"
+#include "feed.h"
 
 namespace {
 
