@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,6 +74,11 @@ TEST(Memory, PeakGrowsByLessThanFourMiBAndTheWorkersBuffers) {
     // buffers, the pages of its stack).
     if (kUnderSanitizer) GTEST_SKIP() << "a sanitizer's own memory hides the program's";
     TempDir dir;
+    // Some machines have little disk to spare; the input alone takes 1 GiB of it.
+    struct statvfs fs;
+    if (statvfs(dir.path().c_str(), &fs) == 0 &&
+        static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize < (3ull << 30))
+        GTEST_SKIP() << "less than 3 GiB free for the 1 GiB input";
     dir.write("small.csv", std::string(1000, 'x') + "\n");
     const std::string big = write_big(dir);
     for (const char *program : {ROWTALLY_PATH, ROWLINT_PATH}) {
