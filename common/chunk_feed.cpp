@@ -17,6 +17,14 @@
 //     or fail to grow, exactly as in one parse). The caller then reads the input alone.
 //  8. Memory per worker: one piece buffer and two parsers' field buffers; at most `window`
 //     chunk results wait for the resolver.
+//  9. With a join (whole records), a track that ends a chunk inside a quoted field leaves its
+//     parser with the chunk's result. Where that track proves true, the resolver feeds that
+//     parser the next chunk's bytes up to the end of the Q track's first record, with the
+//     program's own callbacks: the record is then parsed as one parse would. The Q track's
+//     callbacks before that point are dropped; its bytes are cut at every record end until
+//     then, so that the point is known to the byte.
+// 10. With a join, segments are taken as they resolve and never taken back. So item 7 turns
+//     into parsing on alone: from the first chunk that cannot be used, at its true state.
 //
 // Glossary.
 //  R, Q        the two guesses of item 1 (record start; inside a quoted field).
@@ -24,8 +32,11 @@
 //  meeting     the point of item 4.
 //  head, tail  a track's results before the meeting point, and the R track's after it.
 //  resolver    the thread that walks the chunks in file order and picks the true guess.
+//  kept parser a track's parser at the end of its chunk, kept for the record open there.
 #include "chunk_feed.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,7 +51,6 @@
 #include <thread>
 #include <vector>
 
-#include "feed.h"
 #include "progress.h"
 
 namespace {
@@ -59,7 +69,7 @@ struct track_end {
     int ending = TRACK_AT_BORDER;
     int state = GUESS_R;        // TRACK_AT_BORDER: the state at the border
     unsigned long fail_at = 0;  // TRACK_PARSE_FAILED: 0-based position of the byte not consumed
-    int status = 0;             // TRACK_PARSE_FAILED: csv_error
+    int status = 0;             // TRACK_PARSE_FAILED: csv_error; TRACK_AT_END: after csv_fini
     int fini = 0;               // TRACK_AT_END: csv_fini's result
     size_t held = 0;            // bytes held at the border
 };
@@ -72,28 +82,38 @@ struct chunk_result {
     track_end track[2];   // R's and Q's own parse
     int met = 0;          // the Q track met the R track; from there track[GUESS_R] holds for Q
     int q_delivered = 0;  // the Q track delivered the field open at the chunk's start
-    size_t q_first_len = 0;  // and its length as delivered
+    size_t q_first_len = 0;   // and its length as delivered
+    off_t q_record_end = -1;  // with a join: one past the Q track's first record, when known
 };
 
 struct slot {
     chunk_result result;
     unsigned char *segments = nullptr;  // R head, Q head, tail: 3 * kind.size bytes
     int ready = 0;
+    // With a join: the parsers of the tracks that ended the chunk inside a quoted field.
+    csv_parser kept[2];
+    int has_kept[2] = {0, 0};
 };
 
-// The field callback of a Q track until it has delivered the field open at its start: it
-// notes that field's length, which the resolver adds to what was held before the border.
-struct first_field_watch {
+// The Q track's callbacks until it has passed the record open at the chunk's start. Counting,
+// it notes the length of the field open there, which the resolver adds to what was held before
+// the border. With a join it drops everything up to that record's end.
+struct q_watch {
     csv_field_callback cb1;
     csv_record_callback cb2;
     void *segment;
+    int join;
     int delivered;
     size_t length;
+    int record_ended;
+    int done() const { return join ? record_ended : delivered; }
 };
 
 void watch_cb1(void *field, size_t length, void *data) {
-    first_field_watch *w = static_cast<first_field_watch *>(data);
-    if (!w->delivered) {
+    q_watch *w = static_cast<q_watch *>(data);
+    if (w->join) {
+        if (!w->record_ended) return;
+    } else if (!w->delivered) {
         w->delivered = 1;
         w->length = length;
     }
@@ -101,7 +121,11 @@ void watch_cb1(void *field, size_t length, void *data) {
 }
 
 void watch_cb2(int terminator, void *data) {
-    first_field_watch *w = static_cast<first_field_watch *>(data);
+    q_watch *w = static_cast<q_watch *>(data);
+    if (w->join && !w->record_ended) {
+        w->record_ended = 1;
+        return;
+    }
     if (w->cb2 != nullptr) w->cb2(terminator, w->segment);
 }
 
@@ -114,32 +138,53 @@ void reset_parser(csv_parser *p, int guess) {
     p->error_status = CSV_STATUS_OK;
 }
 
+void init_parser(csv_parser *p, const parse_settings &settings) {
+    csv_init(p, settings.options);
+    csv_set_delim(p, settings.delimiter);
+    csv_set_quote(p, settings.quote);
+}
+
 int at_record_start(const csv_parser &p) { return p.parse_state == STATE_ROW_START; }
+int in_quoted_field(const csv_parser &p) {
+    return p.parse_state == STATE_IN_FIELD && p.field_quoted;
+}
+
+// The length of the first piece of n bytes: up to the first line feed, or the first line feed
+// or carriage return.
+size_t through_next_break(const unsigned char *bytes, size_t n, int carriage_returns_too) {
+    if (!carriage_returns_too) {
+        const void *lf = memchr(bytes, '\n', n);
+        return lf != nullptr ? static_cast<size_t>(static_cast<const unsigned char *>(lf) - bytes) + 1
+                             : n;
+    }
+    for (size_t i = 0; i < n; i++)
+        if (bytes[i] == '\n' || bytes[i] == '\r') return i + 1;
+    return n;
+}
 
 struct run_state;
 
 // One chunk being parsed by a worker.
 class chunk_parse {
   public:
-    chunk_parse(run_state &run, csv_parser *parsers, unsigned char *segments, int guesses,
-                off_t base, chunk_result &result);
+    chunk_parse(run_state &run, csv_parser *parsers, slot &s, int guesses);
     void feed(const unsigned char *bytes, size_t n, off_t at);
-    void finish(int at_end);
+    void finish(int at_end, off_t end);
 
   private:
     void feed_track(int guess, const unsigned char *bytes, size_t n, off_t at);
     void compare();
     void *segment(int index) const;
+    void keep_parser(int guess);
 
     enum phase { LOCKSTEP, BOTH_WHOLE, ALONE };
     run_state &run_;
     csv_parser *parsers_;
-    unsigned char *segments_;
-    off_t base_;
+    slot &slot_;
     chunk_result &result_;
     int alive_[2];
     void *target_[2];  // the segment each track's callbacks fill now
-    first_field_watch watch_;
+    q_watch watch_;
     phase phase_;
     unsigned lines_ = 0;
 };
@@ -149,6 +194,7 @@ struct run_state {
     int fd;
     off_t base;
     off_t limit;  // base + size
+    parse_settings settings;
     size_t chunk_size;
     size_t piece_size;
     unsigned lockstep_lines;
@@ -167,9 +213,8 @@ struct run_state {
     std::atomic<int> cancel{0};
 };
 
-chunk_parse::chunk_parse(run_state &run, csv_parser *parsers, unsigned char *segments,
-                         int guesses, off_t base, chunk_result &result)
-    : run_(run), parsers_(parsers), segments_(segments), base_(base), result_(result) {
+chunk_parse::chunk_parse(run_state &run, csv_parser *parsers, slot &s, int guesses)
+    : run_(run), parsers_(parsers), slot_(s), result_(s.result) {
     for (int i = 0; i < 3; i++)
         if (run_.kind.clear != nullptr) run_.kind.clear(segment(i));
     alive_[GUESS_R] = 1;
@@ -178,18 +223,18 @@ chunk_parse::chunk_parse(run_state &run, csv_parser *parsers, unsigned char *seg
     target_[GUESS_Q] = segment(1);
     reset_parser(&parsers_[GUESS_R], GUESS_R);
     reset_parser(&parsers_[GUESS_Q], GUESS_Q);
-    watch_ = {run_.kind.cb1, run_.kind.cb2, segment(1), 0, 0};
+    watch_ = {run_.kind.cb1, run_.kind.cb2, segment(1), run_.kind.join != nullptr, 0, 0, 0};
     phase_ = guesses == 2 ? LOCKSTEP : ALONE;
 }
 
 void *chunk_parse::segment(int index) const {
-    return run_.kind.size != 0 ? segments_ + index * run_.stride : nullptr;
+    return run_.kind.size != 0 ? slot_.segments + index * run_.stride : nullptr;
 }
 
 void chunk_parse::feed_track(int guess, const unsigned char *bytes, size_t n, off_t at) {
     csv_parser *p = &parsers_[guess];
     size_t used;
-    if (guess == GUESS_Q && !watch_.delivered)
+    if (guess == GUESS_Q && !watch_.done())
         used = csv_parse(p, bytes, n, watch_cb1, watch_cb2, &watch_);
     else
         used = csv_parse(p, bytes, n, run_.kind.cb1, run_.kind.cb2, target_[guess]);
@@ -198,7 +243,7 @@ void chunk_parse::feed_track(int guess, const unsigned char *bytes, size_t n, of
     int status = csv_error(p);
     end.ending = status == CSV_STATUS_PARSE ? TRACK_PARSE_FAILED : TRACK_NO_MEMORY;
     end.status = status;
-    end.fail_at = static_cast<unsigned long>(at - base_) + used;
+    end.fail_at = static_cast<unsigned long>(at - run_.base) + used;
     alive_[guess] = 0;
 }
 
@@ -218,14 +263,12 @@ void chunk_parse::compare() {
 
 void chunk_parse::feed(const unsigned char *bytes, size_t n, off_t at) {
     while (n > 0) {
-        size_t take = n;
-        if (phase_ == LOCKSTEP) {
-            const void *lf = memchr(bytes, '\n', n);
-            if (lf != nullptr)
-                take = static_cast<size_t>(static_cast<const unsigned char *>(lf) - bytes) + 1;
-        }
+        // With a join, the Q track's first record end must be known to the byte (item 9).
+        const int q_head = watch_.join && alive_[GUESS_Q] && !watch_.record_ended;
+        size_t take = phase_ == LOCKSTEP || q_head ? through_next_break(bytes, n, q_head) : n;
         for (int g = 0; g < 2; g++)
             if (alive_[g]) feed_track(g, bytes, take, at);
+        if (q_head && watch_.record_ended) result_.q_record_end = at + static_cast<off_t>(take);
         if (phase_ != ALONE) {
             compare();
             if (phase_ == LOCKSTEP && bytes[take - 1] == '\n' && ++lines_ >= run_.lockstep_lines)
@@ -237,32 +280,41 @@ void chunk_parse::feed(const unsigned char *bytes, size_t n, off_t at) {
     }
 }
 
-void chunk_parse::finish(int at_end) {
-    result_.q_delivered = watch_.delivered;
-    result_.q_first_len = watch_.length;
+// The track's parser goes with the chunk's result; the worker goes on with a new one.
+void chunk_parse::keep_parser(int guess) {
+    slot_.kept[guess] = parsers_[guess];
+    slot_.has_kept[guess] = 1;
+    init_parser(&parsers_[guess], run_.settings);
+}
+
+void chunk_parse::finish(int at_end, off_t end_offset) {
     for (int g = 0; g < 2; g++) {
         if (!alive_[g]) continue;
         csv_parser *p = &parsers_[g];
         track_end &end = result_.track[g];
         if (at_end) {
             end.ending = TRACK_AT_END;
-            if (g == GUESS_Q && !watch_.delivered)
+            const int watched = g == GUESS_Q && !watch_.done();
+            if (watched)
                 end.fini = csv_fini(p, watch_cb1, watch_cb2, &watch_);
             else
                 end.fini = csv_fini(p, run_.kind.cb1, run_.kind.cb2, target_[g]);
-            result_.q_delivered = watch_.delivered;
-            result_.q_first_len = watch_.length;
+            if (end.fini != 0) end.status = csv_error(p);
+            if (watched && watch_.join && watch_.record_ended) result_.q_record_end = end_offset;
         } else if (at_record_start(*p)) {
             end.state = GUESS_R;
-        } else if (p->parse_state == STATE_IN_FIELD && p->field_quoted) {
+        } else if (in_quoted_field(*p)) {
             end.state = GUESS_Q;
             end.held = p->field_len;
+            if (watch_.join) keep_parser(g);
         } else {
             // Past a line feed no other state can be reached (chunks_possible); should it be,
             // the one-thread loop decides.
             end.ending = TRACK_NO_MEMORY;
         }
     }
+    result_.q_delivered = watch_.delivered;
+    result_.q_first_len = watch_.length;
 }
 
 // Reads exactly `want` bytes at `pos`; 0 on a read error or an early end of the file.
@@ -283,6 +335,13 @@ struct worker {
     csv_parser parsers[2];
 };
 
+void drop_kept(slot &s) {
+    for (int g = 0; g < 2; g++) {
+        if (s.has_kept[g]) csv_free(&s.kept[g]);
+        s.has_kept[g] = 0;
+    }
+}
+
 // Parses chunk k: finds where it starts (just past the first line feed at or after its nominal
 // start) and where it ends (just past the first line feed at or after the next chunk's nominal
 // start, or at the end of the input), under one guess for the first chunk and two for the
@@ -290,6 +349,7 @@ struct worker {
 void parse_chunk(run_state &run, worker &w, size_t k, slot &s) {
     chunk_result &result = s.result;
     result = chunk_result();
+    drop_kept(s);
     const off_t nominal = run.base + static_cast<off_t>(k * run.chunk_size);
     const off_t next = std::min(nominal + static_cast<off_t>(run.chunk_size), run.limit);
     const int last = k + 1 == run.chunks;
@@ -323,7 +383,7 @@ void parse_chunk(run_state &run, worker &w, size_t k, slot &s) {
         }
     }
 
-    chunk_parse parse(run, w.parsers, s.segments, k == 0 ? 1 : 2, run.base, result);
+    chunk_parse parse(run, w.parsers, s, k == 0 ? 1 : 2);
     const off_t end_from = next - 1;  // a line feed here or later ends the chunk
     for (;;) {
         if (run.cancel.load(std::memory_order_relaxed)) return;
@@ -355,7 +415,7 @@ void parse_chunk(run_state &run, worker &w, size_t k, slot &s) {
         if (border || pos == run.limit) break;
     }
     result.end = pos;
-    parse.finish(pos == run.limit);
+    parse.finish(pos == run.limit, pos);
 }
 
 void worker_main(run_state *run, worker *w) {
@@ -383,10 +443,30 @@ void worker_main(run_state *run, worker *w) {
 // How the resolver ended.
 enum resolution { RESOLVED_END, RESOLVED_FAILED, RESOLVED_STOPPED, RESOLVED_DECLINED };
 
+// Waits until chunk k's slot is ready: 0 when a stop was asked for first.
+int wait_for_chunk(run_state &run, slot &s, progress *meter) {
+    std::unique_lock<std::mutex> lock(run.mutex);
+    while (!s.ready) {
+        if (feed_stop_requested) return 0;
+        run.ready.wait_for(lock, std::chrono::milliseconds(100));
+        if (meter != nullptr) progress_tick(meter);
+    }
+    return 1;
+}
+
+// Hands chunk k's slot back to the workers.
+void release_chunk(run_state &run, slot &s, size_t k) {
+    {
+        std::lock_guard<std::mutex> lock(run.mutex);
+        s.ready = 0;
+        run.resolved = k + 1;
+    }
+    run.room.notify_all();
+}
+
 // Walks the chunks in file order and joins the results of each chunk's true guess into
 // `result`. Nothing is added to it unless the whole input resolves (item 7).
-int resolve(run_state &run, void *result, void *scratch, progress *meter,
-            unsigned long *stop_offset, int *status, int *fini_result) {
+int resolve(run_state &run, void *result, void *scratch, progress *meter, feed_ending *out) {
     const segment_kind &kind = run.kind;
     if (kind.clear != nullptr) kind.clear(scratch);
     int state = GUESS_R;
@@ -396,14 +476,7 @@ int resolve(run_state &run, void *result, void *scratch, progress *meter,
     for (size_t k = 0; k < run.chunks && !done; k++) {
         if (feed_stop_requested) return RESOLVED_STOPPED;
         slot &s = run.slots[k % run.window];
-        {
-            std::unique_lock<std::mutex> lock(run.mutex);
-            while (!s.ready) {
-                if (feed_stop_requested) return RESOLVED_STOPPED;
-                run.ready.wait_for(lock, std::chrono::milliseconds(100));
-                if (meter != nullptr) progress_tick(meter);
-            }
-        }
+        if (!wait_for_chunk(run, s, meter)) return RESOLVED_STOPPED;
         const chunk_result &r = s.result;
         if (r.read_failed) return RESOLVED_DECLINED;
         if (!r.empty) {
@@ -425,13 +498,14 @@ int resolve(run_state &run, void *result, void *scratch, progress *meter,
             }
             switch (end.ending) {
             case TRACK_PARSE_FAILED:
-                *stop_offset = end.fail_at;
-                *status = end.status;
+                out->stop_offset = end.fail_at;
+                out->status = end.status;
                 outcome = RESOLVED_FAILED;
                 done = 1;
                 break;
             case TRACK_AT_END:
-                *fini_result = end.fini;
+                out->fini = end.fini;
+                out->status = end.status;
                 done = 1;
                 break;
             default:
@@ -444,16 +518,225 @@ int resolve(run_state &run, void *result, void *scratch, progress *meter,
             if (meter != nullptr)
                 progress_update(meter, static_cast<unsigned long long>(r.end - run.base));
         }
-        {
-            std::lock_guard<std::mutex> lock(run.mutex);
-            s.ready = 0;
-            run.resolved = k + 1;
-        }
-        run.room.notify_all();
+        release_chunk(run, s, k);
     }
     if (kind.size != 0) kind.append(result, scratch);
     return outcome;
 }
+
+// The resolver of a run with a join (items 9 and 10): it takes each chunk's segments into the
+// result as soon as the chunk before it has told its true state.
+class record_joiner {
+  public:
+    record_joiner(run_state &run, void *result, progress *meter, feed_ending *out)
+        : run_(run), join_(*run.kind.join), result_(result), meter_(meter), out_(out) {
+        init_parser(&alone_, run.settings);
+    }
+    ~record_joiner() {
+        if (carrying_) csv_free(&carried_);
+        csv_free(&alone_);
+        free(buf_);
+    }
+    int resolve();
+
+  private:
+    int take_chunk(slot &s, off_t from);
+    int finish_border_record(const chunk_result &r, off_t *pos);
+    int parse_alone(csv_parser *p, off_t from);
+    int feed_span(csv_parser *p, off_t from, off_t to);
+    int usable(const slot &s, int index) const {
+        return join_.usable(s.segments + index * run_.stride);
+    }
+
+    // Beside the feed_result values: the chunk's own results are to be taken; the chunk is done.
+    enum { GOES_ON = -100, NEXT_CHUNK = -101 };
+    run_state &run_;
+    const record_join &join_;
+    void *result_;
+    progress *meter_;
+    feed_ending *out_;
+    csv_parser alone_;      // in state R, for parsing on alone from a record start
+    csv_parser carried_;    // the parser of the record open at the border, while state is Q
+    int carrying_ = 0;
+    unsigned char *buf_ = nullptr;  // the resolver's own reads
+    off_t failed_read_at_ = 0;
+};
+
+// Parses from `from` to the input's end on this thread with the program's callbacks, as the
+// one-thread loop does from there; the workers stop.
+int record_joiner::parse_alone(csv_parser *p, off_t from) {
+    run_.cancel.store(1);
+    {
+        std::lock_guard<std::mutex> lock(run_.mutex);
+    }
+    run_.room.notify_all();
+    if (lseek(run_.fd, from, SEEK_SET) != from) {
+        out_->read_errno = errno;
+        return FEED_READ_FAILED;
+    }
+    struct meter_at {
+        progress *meter;
+        unsigned long long before;
+    } at = {meter_, static_cast<unsigned long long>(from - run_.base)};
+    auto show = [](unsigned long done, void *arg) {
+        meter_at *m = static_cast<meter_at *>(arg);
+        progress_update(m->meter, m->before + done);
+    };
+    unsigned long stop = 0;
+    int fed = feed_descriptor(run_.fd, p, join_.cb1, join_.cb2, result_, &stop,
+                              meter_ != nullptr ? +show : nullptr, &at);
+    switch (fed) {
+    case FEED_PARSE_FAILED:
+        out_->stop_offset = static_cast<unsigned long>(from - run_.base) + stop;
+        out_->status = csv_error(p);
+        break;
+    case FEED_READ_FAILED:
+        out_->read_errno = errno;  // csv_fini is the caller's to call or not
+        break;
+    case FEED_END:
+        out_->fini = csv_fini(p, join_.cb1, join_.cb2, result_);
+        if (out_->fini != 0) out_->status = csv_error(p);
+        break;
+    default:
+        break;
+    }
+    return fed;
+}
+
+// Feeds the bytes [from, to) to p with the program's callbacks.
+int record_joiner::feed_span(csv_parser *p, off_t from, off_t to) {
+    if (buf_ == nullptr) {
+        buf_ = static_cast<unsigned char *>(malloc(run_.piece_size));
+        if (buf_ == nullptr) {
+            failed_read_at_ = from;
+            return FEED_READ_FAILED;
+        }
+    }
+    for (off_t pos = from; pos < to;) {
+        if (feed_stop_requested) return FEED_STOPPED;
+        size_t want = static_cast<size_t>(std::min<off_t>(run_.piece_size, to - pos));
+        if (!read_fully(run_.fd, buf_, want, pos)) {
+            failed_read_at_ = pos;
+            return FEED_READ_FAILED;
+        }
+        size_t used = csv_parse(p, buf_, want, join_.cb1, join_.cb2, result_);
+        if (used != want) {
+            out_->stop_offset = static_cast<unsigned long>(pos - run_.base) + used;
+            out_->status = csv_error(p);
+            return FEED_PARSE_FAILED;
+        }
+        pos += static_cast<off_t>(want);
+    }
+    return FEED_END;
+}
+
+// State Q at the chunk [*pos, r.end): the kept parser parses up to the end of the Q track's
+// first record, or the whole chunk where that is not known. GOES_ON when the chunk's own
+// results are to be taken from *pos on; NEXT_CHUNK when the chunk is done; else how the input
+// ended.
+int record_joiner::finish_border_record(const chunk_result &r, off_t *pos) {
+    const off_t to = r.q_record_end >= 0 ? r.q_record_end : r.end;
+    int fed = feed_span(&carried_, *pos, to);
+    if (fed == FEED_READ_FAILED) return parse_alone(&carried_, failed_read_at_);
+    if (fed != FEED_END) return fed;
+    *pos = to;
+    if (to == r.end) {
+        // The chunk parsed whole by the kept parser, as one parse would.
+        if (r.end == run_.limit) {
+            out_->fini = csv_fini(&carried_, join_.cb1, join_.cb2, result_);
+            if (out_->fini != 0) out_->status = csv_error(&carried_);
+            return FEED_END;
+        }
+        if (in_quoted_field(carried_)) return NEXT_CHUNK;
+        if (!at_record_start(carried_)) return parse_alone(&carried_, to);
+        csv_free(&carried_);
+        carrying_ = 0;
+        return NEXT_CHUNK;
+    }
+    if (!at_record_start(carried_)) return parse_alone(&carried_, to);
+    return GOES_ON;
+}
+
+// Takes the results of the chunk's true guess from `from` on: GOES_ON, or how the input ended.
+int record_joiner::take_chunk(slot &s, off_t from) {
+    const chunk_result &r = s.result;
+    const int guess = carrying_ ? GUESS_Q : GUESS_R;
+    const int end_track = guess == GUESS_Q && r.met ? GUESS_R : guess;
+    const track_end &own = r.track[guess];
+    const track_end &end = r.track[end_track];
+    // Only a track that met the other has a tail; an empty one would take away an open record.
+    const int tail = r.met;
+    csv_parser *from_here = carrying_ ? &carried_ : &alone_;  // in state R at `from`
+    if (own.ending == TRACK_NO_MEMORY || end.ending == TRACK_NO_MEMORY || !usable(s, guess) ||
+        (tail && !usable(s, 2)))
+        return parse_alone(from_here, from);
+    join_.take(result_, s.segments + guess * run_.stride);
+    if (tail) join_.take(result_, s.segments + 2 * run_.stride);
+    if (carrying_) {
+        csv_free(&carried_);
+        carrying_ = 0;
+    }
+    if (feed_stop_requested) return FEED_STOPPED;
+    switch (end.ending) {
+    case TRACK_PARSE_FAILED:
+        out_->stop_offset = end.fail_at;
+        out_->status = end.status;
+        return FEED_PARSE_FAILED;
+    case TRACK_AT_END:
+        out_->fini = end.fini;
+        out_->status = end.status;
+        return FEED_END;
+    default:
+        if (end.state == GUESS_Q) {
+            carried_ = s.kept[end_track];
+            s.has_kept[end_track] = 0;
+            carrying_ = 1;
+        }
+        return GOES_ON;
+    }
+}
+
+int record_joiner::resolve() {
+    off_t pos = run_.base;
+    for (size_t k = 0; k < run_.chunks; k++) {
+        if (feed_stop_requested) return FEED_STOPPED;
+        slot &s = run_.slots[k % run_.window];
+        if (!wait_for_chunk(run_, s, meter_)) return FEED_STOPPED;
+        const chunk_result &r = s.result;
+        if (r.read_failed) return parse_alone(carrying_ ? &carried_ : &alone_, pos);
+        if (!r.empty) {
+            off_t from = pos;
+            int fed = carrying_ ? finish_border_record(r, &from) : GOES_ON;
+            if (fed == GOES_ON) {
+                if (feed_stop_requested) return FEED_STOPPED;
+                fed = take_chunk(s, from);
+            }
+            if (fed != GOES_ON && fed != NEXT_CHUNK) return fed;
+            pos = r.end;
+            if (meter_ != nullptr)
+                progress_update(meter_, static_cast<unsigned long long>(r.end - run_.base));
+        }
+        release_chunk(run_, s, k);
+    }
+    // Not reached: the last chunk ends at the input's end.
+    return FEED_END;
+}
+
+// Worker threads leave the signals a program catches to the thread that started them.
+class signals_held {
+  public:
+    signals_held() {
+        sigset_t held;
+        sigfillset(&held);
+        for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT})
+            sigdelset(&held, sig);
+        pthread_sigmask(SIG_BLOCK, &held, &before_);
+    }
+    ~signals_held() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+
+  private:
+    sigset_t before_;
+};
 
 }  // namespace
 
@@ -464,7 +747,7 @@ int chunks_possible(const parse_settings &settings) {
 
 int feed_chunks(int fd, off_t base, off_t size, const parse_settings &settings,
                 const segment_kind &kind, void *result, const chunk_plan &plan, progress *meter,
-                unsigned long *stop_offset, int *status, int *fini_result) {
+                feed_ending *out) {
     if (size <= 0 || plan.jobs < 2 || plan.chunk_size == 0 || plan.piece_size == 0 ||
         !chunks_possible(settings))
         return CHUNKS_DECLINED;
@@ -473,6 +756,7 @@ int feed_chunks(int fd, off_t base, off_t size, const parse_settings &settings,
     run.fd = fd;
     run.base = base;
     run.limit = base + size;
+    run.settings = settings;
     run.chunk_size = plan.chunk_size;
     run.piece_size = plan.piece_size;
     run.lockstep_lines = plan.lockstep_lines;
@@ -481,24 +765,31 @@ int feed_chunks(int fd, off_t base, off_t size, const parse_settings &settings,
                                      static_cast<off_t>(plan.chunk_size));
     size_t workers = std::min<size_t>(plan.jobs, run.chunks);
     if (workers < 2) return CHUNKS_DECLINED;
-    run.window = 4 * workers + 4;
+    run.window = plan.window != 0 ? std::max<size_t>(plan.window, workers) : 4 * workers + 4;
     run.kind = kind;
+    const record_join *join = kind.join;
     // Workers raise the counters of segments side by side: each segment gets cache lines of
     // its own, or their writes would fight over the lines.
     const size_t line = 64;
     run.stride = (kind.size + line - 1) / line * line;
+    const size_t segment_count = 3 * run.window + (join != nullptr ? 0 : 1);
 
     // Plain allocations, each of which may fail under a memory limit: then fewer workers, or
     // none and the one-thread loop.
     run.slots = static_cast<slot *>(calloc(run.window, sizeof(slot)));
     unsigned char *segment_block =
         kind.size != 0
-            ? static_cast<unsigned char *>(aligned_alloc(line, (3 * run.window + 1) * run.stride))
+            ? static_cast<unsigned char *>(aligned_alloc(line, segment_count * run.stride))
             : nullptr;
     worker *pool = static_cast<worker *>(calloc(workers, sizeof(worker)));
     std::vector<std::thread> threads;
-    int outcome = RESOLVED_DECLINED;
+    int outcome = CHUNKS_DECLINED;
     if (run.slots != nullptr && (kind.size == 0 || segment_block != nullptr) && pool != nullptr) {
+        if (segment_block != nullptr && join != nullptr) {
+            memset(segment_block, 0, segment_count * run.stride);
+            for (size_t i = 0; i < segment_count; i++)
+                join->init(segment_block + i * run.stride, result);
+        }
         for (size_t i = 0; i < run.window; i++) {
             new (&run.slots[i]) slot();
             if (segment_block != nullptr)
@@ -509,24 +800,34 @@ int feed_chunks(int fd, off_t base, off_t size, const parse_settings &settings,
             worker &w = pool[ready_workers];
             w.buf = static_cast<unsigned char *>(malloc(plan.piece_size));
             if (w.buf == nullptr) break;
-            for (csv_parser &p : w.parsers) {
-                csv_init(&p, settings.options);
-                csv_set_delim(&p, settings.delimiter);
-                csv_set_quote(&p, settings.quote);
+            for (csv_parser &p : w.parsers) init_parser(&p, settings);
+        }
+        {
+            signals_held held;
+            try {
+                threads.reserve(ready_workers);
+                for (size_t i = 0; i < ready_workers; i++)
+                    threads.emplace_back(worker_main, &run, &pool[i]);
+            } catch (const std::exception &) {
+                // Whatever could not start (a process or memory limit): the run goes on with
+                // the threads it has.
             }
         }
-        try {
-            threads.reserve(ready_workers);
-            for (size_t i = 0; i < ready_workers; i++)
-                threads.emplace_back(worker_main, &run, &pool[i]);
-        } catch (const std::exception &) {
-            // Whatever could not start (a process or memory limit): the run goes on with the
-            // threads it has.
-        }
         if (threads.size() >= 2) {
-            void *scratch = segment_block != nullptr ? segment_block + 3 * run.window * run.stride
-                                                     : nullptr;
-            outcome = resolve(run, result, scratch, meter, stop_offset, status, fini_result);
+            if (join != nullptr) {
+                record_joiner joiner(run, result, meter, out);
+                outcome = joiner.resolve();
+            } else {
+                void *scratch = segment_block != nullptr
+                                    ? segment_block + 3 * run.window * run.stride
+                                    : nullptr;
+                switch (resolve(run, result, scratch, meter, out)) {
+                case RESOLVED_END: outcome = FEED_END; break;
+                case RESOLVED_FAILED: outcome = FEED_PARSE_FAILED; break;
+                case RESOLVED_STOPPED: outcome = FEED_STOPPED; break;
+                default: outcome = CHUNKS_DECLINED; break;
+                }
+            }
         }
         run.cancel.store(1);
         {
@@ -539,19 +840,13 @@ int feed_chunks(int fd, off_t base, off_t size, const parse_settings &settings,
             if (pool[i].buf != nullptr)
                 for (csv_parser &p : pool[i].parsers) csv_free(&p);
         }
+        for (size_t i = 0; i < run.window; i++) drop_kept(run.slots[i]);
+        if (segment_block != nullptr && join != nullptr)
+            for (size_t i = 0; i < segment_count; i++)
+                join->release(segment_block + i * run.stride);
     }
     free(pool);
     free(segment_block);
     free(run.slots);
-
-    switch (outcome) {
-    case RESOLVED_END:
-        return FEED_END;
-    case RESOLVED_FAILED:
-        return FEED_PARSE_FAILED;
-    case RESOLVED_STOPPED:
-        return FEED_STOPPED;
-    default:
-        return CHUNKS_DECLINED;
-    }
+    return outcome;
 }

@@ -40,7 +40,7 @@ const size_t CARRY_LIMIT = 16u << 20;
 
 input_options::input_options()
     : parse{0, ',', '"'},
-      plan{1, BRINDLE_CHUNK_SIZE, BRINDLE_PIECE_SIZE, LOCKSTEP_LINES, CARRY_LIMIT},
+      plan{1, BRINDLE_CHUNK_SIZE, BRINDLE_PIECE_SIZE, LOCKSTEP_LINES, CARRY_LIMIT, 0},
       parallel_from(BRINDLE_PARALLEL_FROM) {}
 
 // Standard input is read once; its stream is closed after that.
@@ -50,27 +50,65 @@ static void show_block(unsigned long done, void *meter) {
     progress_update(static_cast<progress *>(meter), done);
 }
 
-// Tries the chunked engine on a regular file; CHUNKS_DECLINED when it does not apply or gave up.
-static int feed_in_chunks(int fd, const input_options &options, const segment_kind &kind,
-                          void *result, progress *meter, input_outcome &out) {
+// The stretch of a descriptor that is read in chunks: from its offset to its end, when it is
+// a regular file of at least options.parallel_from bytes more and more than one job is wanted.
+static int chunked_stretch(int fd, const input_options &options, off_t *base, off_t *size) {
     struct stat st;
-    if (options.jobs < 2 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return CHUNKS_DECLINED;
+    if (options.jobs < 2 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
     // Standard input may come with part of the file already read by someone else: it starts
     // where its offset stands, as a read would.
-    off_t base = lseek(fd, 0, SEEK_CUR);
-    if (base < 0 || base >= st.st_size || st.st_size - base < options.parallel_from)
-        return CHUNKS_DECLINED;
+    *base = lseek(fd, 0, SEEK_CUR);
+    if (*base < 0 || *base >= st.st_size || st.st_size - *base < options.parallel_from) return 0;
+    *size = st.st_size - *base;
+    return 1;
+}
+
+int reads_in_chunks(int fd, const input_options &options) {
+    off_t base, size;
+    return chunked_stretch(fd, options, &base, &size) && chunks_possible(options.parse);
+}
+
+// Tries the chunked engine on a regular file; CHUNKS_DECLINED when it does not apply or gave up.
+static int feed_in_chunks(int fd, const input_options &options, const segment_kind &kind,
+                          void *result, progress *meter, feed_ending *end) {
+    off_t base, size;
+    if (!chunked_stretch(fd, options, &base, &size)) return CHUNKS_DECLINED;
     chunk_plan plan = options.plan;
     plan.jobs = options.jobs;
-    int fed = feed_chunks(fd, base, st.st_size - base, options.parse, kind, result, plan, meter,
-                          &out.stop_offset, &out.status, &out.fini);
+    int fed = feed_chunks(fd, base, size, options.parse, kind, result, plan, meter, end);
     if (fed == CHUNKS_DECLINED) {
         if (lseek(fd, base, SEEK_SET) != base) return CHUNKS_DECLINED;
     } else if (fed == FEED_END) {
         // Where the reads would have left a shared offset.
-        lseek(fd, st.st_size, SEEK_SET);
+        lseek(fd, base + size, SEEK_SET);
     }
     return fed;
+}
+
+int feed_rest(int fd, csv_parser *parser, const input_options &options, const segment_kind &kind,
+              void *result, progress *meter, feed_ending *end) {
+    int fed = feed_in_chunks(fd, options, kind, result, meter, end);
+    if (fed != CHUNKS_DECLINED) return fed;
+    csv_field_callback cb1 = kind.join != nullptr ? kind.join->cb1 : kind.cb1;
+    csv_record_callback cb2 = kind.join != nullptr ? kind.join->cb2 : kind.cb2;
+    fed = feed_descriptor(fd, parser, cb1, cb2, result, &end->stop_offset,
+                          meter != nullptr ? show_block : nullptr, meter);
+    if (fed == FEED_PARSE_FAILED) end->status = csv_error(parser);
+    if (fed == FEED_READ_FAILED) end->read_errno = errno;
+    if (fed == FEED_END) {
+        end->fini = csv_fini(parser, cb1, cb2, result);
+        if (end->fini != 0) end->status = csv_error(parser);
+    }
+    return fed;
+}
+
+progress *input_progress(int fd, const char *name) {
+    struct stat st;
+    off_t at = lseek(fd, 0, SEEK_CUR);
+    long long total = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && at >= 0 && at <= st.st_size
+                          ? static_cast<long long>(st.st_size - at)
+                          : -1;
+    return progress_start(name, total);
 }
 
 input_outcome read_input(const char *path, const input_options &options, const segment_kind &kind,
@@ -96,25 +134,16 @@ input_outcome read_input(const char *path, const input_options &options, const s
     }
 
     int fd = fileno(in);
-    progress *meter = nullptr;
-    if (options.show_progress) {
-        struct stat st;
-        off_t at = lseek(fd, 0, SEEK_CUR);
-        long long total = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && at >= 0 && at <= st.st_size
-                              ? static_cast<long long>(st.st_size - at)
-                              : -1;
-        meter = progress_start(from_stdin ? "standard input" : path, total);
-    }
-
-    int fed = feed_in_chunks(fd, options, kind, result, meter, out);
-    if (fed == CHUNKS_DECLINED) {
-        fed = feed_descriptor(fd, &parser, kind.cb1, kind.cb2, result, &out.stop_offset,
-                              meter != nullptr ? show_block : nullptr, meter);
-        if (fed == FEED_PARSE_FAILED) out.status = csv_error(&parser);
-        if (fed == FEED_READ_FAILED) out.read_errno = errno;
-        if (fed == FEED_END || fed == FEED_READ_FAILED)
-            out.fini = csv_fini(&parser, kind.cb1, kind.cb2, result);
-    }
+    progress *meter =
+        options.show_progress ? input_progress(fd, from_stdin ? "standard input" : path) : nullptr;
+    feed_ending end;
+    int fed = feed_rest(fd, &parser, options, kind, result, meter, &end);
+    // These programs end the parse after a failed read too (see the header).
+    if (fed == FEED_READ_FAILED) end.fini = csv_fini(&parser, kind.cb1, kind.cb2, result);
+    out.stop_offset = end.stop_offset;
+    out.status = end.status;
+    out.fini = end.fini;
+    out.read_errno = end.read_errno;
     if (meter != nullptr) progress_end(meter);
     out.fed = fed;
     csv_free(&parser);

@@ -9,6 +9,8 @@
 #include "chunk_feed.h"
 #include "feed.h"
 
+struct progress;
+
 struct input_options {
     parse_settings parse;
     unsigned jobs = 1;         // 1: the one-thread loop
@@ -37,6 +39,21 @@ struct input_outcome {
 // program with "Failed to initialize csv parser", status 1.
 input_outcome read_input(const char *path, const input_options &options, const segment_kind &kind,
                          void *result);
+
+// The rest of an open descriptor, from its offset to its end: in chunks on worker threads
+// when that pays (a regular file of at least parallel_from bytes more, jobs above 1, and
+// chunks_possible), else read by read with `parser`, which is then in the state the bytes before
+// left it in. The callbacks are kind.join's where kind has a join, else kind's. Returns a
+// feed_result, with the details in *end; csv_fini has run after FEED_END, not after a failure.
+int feed_rest(int fd, csv_parser *parser, const input_options &options, const segment_kind &kind,
+              void *result, progress *meter, feed_ending *end);
+
+// Whether feed_rest would try the chunks on this descriptor now.
+int reads_in_chunks(int fd, const input_options &options);
+
+// The --progress display for the rest of an open descriptor (its size known for a regular
+// file), named `name`.
+progress *input_progress(int fd, const char *name);
 
 // The test-only builds of the programs (compiled with BRINDLE_TEST_CHUNK_SIZE) cut chunks of a
 // few bytes, read them in smaller pieces, compare guesses for two lines only, cut every regular

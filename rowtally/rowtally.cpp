@@ -81,7 +81,8 @@ static void append_tally(void *into, const void *later) {
     sum->rows += more->rows;
 }
 
-static const segment_kind tally_kind = {sizeof(tally), clear_tally, append_tally, cb1, cb2};
+static const segment_kind tally_kind = {sizeof(tally), clear_tally, append_tally, cb1, cb2,
+                                        nullptr};
 
 static input_options input;
 
