@@ -461,7 +461,9 @@ void release_chunk(run_state &run, slot &s, size_t k) {
         s.ready = 0;
         run.resolved = k + 1;
     }
-    run.room.notify_all();
+    // One slot more: one worker may take a chunk. Waking them all would have them fight for the
+    // lock, and the resolver for a core, at every chunk.
+    run.room.notify_one();
 }
 
 // Walks the chunks in file order and joins the results of each chunk's true guess into

@@ -68,10 +68,12 @@ static int wait_readable(int fd) {
 // Large enough that a read costs little next to parsing it; small enough to stay in cache.
 enum { READ_BLOCK_SIZE = 128 * 1024 };
 
+// The one block the loops below read into, one at a time, on the thread that reads.
+static unsigned char block[READ_BLOCK_SIZE];
+
 int feed_descriptor(int fd, csv_parser *parser, csv_field_callback cb1, csv_record_callback cb2,
                     void *data, unsigned long *stop_offset,
                     void (*on_block)(unsigned long done, void *arg), void *arg) {
-    static unsigned char block[READ_BLOCK_SIZE];
     struct stat st;
     int may_block = !(fstat(fd, &st) == 0 && S_ISREG(st.st_mode));
     if (may_block) open_stop_pipe();
@@ -98,4 +100,48 @@ int feed_descriptor(int fd, csv_parser *parser, csv_field_callback cb1, csv_reco
 int feed_parser(FILE *in, csv_parser *parser, csv_field_callback cb1, csv_record_callback cb2,
                 void *data, unsigned long *stop_offset) {
     return feed_descriptor(fileno(in), parser, cb1, cb2, data, stop_offset, nullptr, nullptr);
+}
+
+int feed_until_ready(int fd, csv_parser *parser, csv_field_callback cb1, csv_record_callback cb2,
+                     void *data, int (*ready)(const void *data), size_t block_size,
+                     unsigned long *stop_offset, void (*on_block)(unsigned long done, void *arg),
+                     void *arg) {
+    if (block_size == 0 || block_size > READ_BLOCK_SIZE) block_size = READ_BLOCK_SIZE;
+    const off_t start = lseek(fd, 0, SEEK_CUR);
+    if (start < 0) return FEED_READ_FAILED;
+    auto ready_here = [&] { return parser->parse_state == STATE_ROW_START && ready(data); };
+    if (ready_here()) return FEED_READY;
+    unsigned long offset = 0;
+    for (;;) {
+        if (feed_stop_requested) return FEED_STOPPED;
+        ssize_t got = pread(fd, block, block_size, start + static_cast<off_t>(offset));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return FEED_READ_FAILED;
+        }
+        if (got == 0) {
+            lseek(fd, start + static_cast<off_t>(offset), SEEK_SET);
+            return FEED_END;
+        }
+        const size_t n = static_cast<size_t>(got);
+        // Up to the last line feed, where the parser may stand at a record start; then the rest.
+        size_t head = n;
+        while (head > 0 && block[head - 1] != '\n') head--;
+        size_t used = head > 0 ? csv_parse(parser, block, head, cb1, cb2, data) : 0;
+        if (used == head && head > 0 && ready_here()) {
+            offset += static_cast<unsigned long>(head);
+            if (on_block != nullptr) on_block(offset, arg);
+            if (lseek(fd, start + static_cast<off_t>(offset), SEEK_SET) < 0)
+                return FEED_READ_FAILED;
+            return FEED_READY;
+        }
+        if (used == head && n > head)
+            used += csv_parse(parser, block + head, n - head, cb1, cb2, data);
+        if (used != n) {
+            if (stop_offset != nullptr) *stop_offset = offset + used;
+            return FEED_PARSE_FAILED;
+        }
+        offset += static_cast<unsigned long>(n);
+        if (on_block != nullptr) on_block(offset, arg);
+    }
 }

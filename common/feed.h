@@ -13,6 +13,7 @@ enum feed_result {
     FEED_PARSE_FAILED = -1, // csv_parse consumed fewer bytes than it was given
     FEED_READ_FAILED = -2,  // a read failed; errno holds its reason
     FEED_STOPPED = -3,      // feed_stop_requested was set
+    FEED_READY = -4,        // feed_until_ready: the program is ready at a record start
 };
 
 // Set when a stop was asked for; feed_parser then ends with FEED_STOPPED at the next read.
@@ -40,5 +41,18 @@ int feed_parser(FILE *in, csv_parser *parser, csv_field_callback cb1, csv_record
 int feed_descriptor(int fd, csv_parser *parser, csv_field_callback cb1, csv_record_callback cb2,
                     void *data, unsigned long *stop_offset,
                     void (*on_block)(unsigned long done, void *arg), void *arg);
+
+// The one-thread loop on a regular file until the program is ready for the rest to go another
+// way: reads from the descriptor's offset, block by block (at most block_size bytes each, and
+// at most 128 KiB), and after the part of each block up to its last line feed asks
+// `ready(data)` wherever the parser then stands at a record start. FEED_READY there, with the
+// descriptor's offset at that record start; else how the input ended (FEED_END, the offset at
+// the end; FEED_PARSE_FAILED with *stop_offset counted from the offset it started at;
+// FEED_READ_FAILED; FEED_STOPPED). csv_fini is left to the caller. `on_block` as for
+// feed_descriptor.
+int feed_until_ready(int fd, csv_parser *parser, csv_field_callback cb1, csv_record_callback cb2,
+                     void *data, int (*ready)(const void *data), size_t block_size,
+                     unsigned long *stop_offset, void (*on_block)(unsigned long done, void *arg),
+                     void *arg);
 
 #endif

@@ -19,6 +19,7 @@ struct progress {
     const char *name;
     long long total;
     unsigned long long done;
+    unsigned long long offset;  // bytes done before those that updates count
     int terminal;
     int shown;  // a line is on the terminal
     std::chrono::steady_clock::time_point start;
@@ -89,6 +90,7 @@ progress *progress_start(const char *name, long long total) {
     p->name = name;
     p->total = total;
     p->done = 0;
+    p->offset = 0;
     p->terminal = isatty(2);
     p->shown = 0;
     p->start = p->last = std::chrono::steady_clock::now();
@@ -96,11 +98,16 @@ progress *progress_start(const char *name, long long total) {
 }
 
 void progress_update(progress *p, unsigned long long done) {
-    p->done = done;
+    p->done = p->offset + done;
     draw_if_due(p);
 }
 
 void progress_tick(progress *p) { draw_if_due(p); }
+
+void progress_count_from(progress *p, unsigned long long done) {
+    p->offset = done;
+    p->done = done;
+}
 
 void progress_end(progress *p) {
     if (p->shown) {
