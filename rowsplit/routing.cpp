@@ -13,21 +13,18 @@ void fail(split_router *r, split_status s) {
     feed_stop_requested = 1;
 }
 
-// Counts the record under its value and, outside counts mode, makes the value's file the one
-// the record goes to, creating the file (with the header as its first line) when the value is new.
+// Counts a record under its value (the field's bytes up to its first NUL, with their hash) and,
+// outside counts mode, makes the value's file the one the record goes to, creating the file (with
+// the header as its first line) when the value is new. The value's entry, or no_entry after a
+// failure.
 template <bool counting>
-void select_file(split_router *r, const void *bytes, size_t length) {
-    // The value is the field up to its first NUL byte. It is looked up in place, so a value
-    // already in the table costs no allocation.
-    const char *b = static_cast<const char *>(bytes);
-    size_t value_length = 0;
-    const uint64_t hash = hash_value(b, length, &value_length);
+size_t select_value(split_router *r, const char *b, size_t value_length, uint64_t hash) {
     value_table *values = r->values;
     const size_t found = find_value(values, b, value_length, hash);
     if (found != no_entry) {
         values->values[found].count++;
         if (!counting) select_entry(r->files, found);
-        return;
+        return found;
     }
     split_status s = split_ok();
     if (!counting) {
@@ -36,9 +33,51 @@ void select_file(split_router *r, const void *bytes, size_t length) {
         s = create_file(r->files, b, value_length, header ? h->data : nullptr,
                         header ? h->length : 0);
     }
-    size_t entry = 0;
+    size_t entry = no_entry;
     if (s.code == SPLIT_OK) s = add_value(values, b, value_length, hash, &entry);
-    if (s.code != SPLIT_OK) fail(r, s);
+    if (s.code == SPLIT_OK) return entry;
+    fail(r, s);
+    return no_entry;
+}
+
+template <bool counting>
+void select_file(split_router *r, const void *bytes, size_t length) {
+    // The value is the field up to its first NUL byte. It is looked up in place, so a value
+    // already in the table costs no allocation.
+    const char *b = static_cast<const char *>(bytes);
+    size_t value_length = 0;
+    const uint64_t hash = hash_value(b, length, &value_length);
+    select_value<counting>(r, b, value_length, hash);
+}
+
+// The run's entry of a stretch's value: found or made when the value's first record of the
+// stretch is taken, then remembered. no_entry after a failure.
+size_t taken_entry(split_router *r, chunk_routes *s, size_t value) {
+    size_t &entry = s->taken_as[value];
+    if (entry != no_entry) {
+        r->values->values[entry].count++;
+        select_entry(r->files, entry);
+    } else {
+        const value_entry &v = s->values.values[value];
+        entry = select_value<false>(r, v.value, v.value_length, v.value_hash);
+    }
+    return entry;
+}
+
+// Counting: the stretch's values, in the order it met them, added to the run's with their counts.
+void take_counts(split_router *r, const chunk_routes *s) {
+    value_table *values = r->values;
+    for (size_t i = 0; i < s->values.size; i++) {
+        const value_entry &v = s->values.values[i];
+        size_t entry = find_value(values, v.value, v.value_length, v.value_hash);
+        if (entry != no_entry) {
+            values->values[entry].count += v.count;
+            continue;
+        }
+        split_status st = add_value(values, v.value, v.value_length, v.value_hash, &entry);
+        if (st.code != SPLIT_OK) return fail(r, st);
+        values->values[entry].count = v.count;
+    }
 }
 
 template <bool counting>
@@ -108,6 +147,43 @@ void cb2(int terminator, void *data) {
         write_record(r);
     }
     reset_record(&r->record);
+}
+
+void take_routes(split_router *r, chunk_routes *s) {
+    if (r->status.code != SPLIT_OK) return;
+    const bool counting = r->options->just_print_counts;
+    if (counting) {
+        take_counts(r, s);
+    } else {
+        if (s->taken_capacity < s->values.size) {
+            void *grown = realloc(s->taken_as, s->values.size * sizeof(size_t));
+            if (grown == nullptr) return fail(r, split_fail(SPLIT_NO_MEMORY));
+            s->taken_as = static_cast<size_t *>(grown);
+            s->taken_capacity = s->values.size;
+        }
+        for (size_t i = 0; i < s->values.size; i++) s->taken_as[i] = no_entry;
+        // The same calls to the file table, in the same order, as the callbacks make when they
+        // route these records one by one.
+        const char *line = s->lines.data;
+        for (size_t i = 0; i < s->route_count; i++) {
+            const record_route &route = s->routes[i];
+            const size_t entry = taken_entry(r, s, route.value);
+            if (entry == no_entry) return;
+            split_status st = write_lines(r->files, entry, line, route.length);
+            if (st.code != SPLIT_OK) return fail(r, st);
+            line += route.length;
+        }
+    }
+    // The record open at the stretch's end is the router's to finish.
+    r->record.current_field = s->current_field;
+    if (s->current_field == 0) return;
+    if (!counting) {
+        r->record.record_line.length = 0;
+        if (!line_append(&r->record.record_line, s->lines.data + s->line_start,
+                         s->lines.length - s->line_start))
+            return fail(r, split_fail(SPLIT_NO_MEMORY));
+        if (s->open_value != no_entry) taken_entry(r, s, s->open_value);
+    }
 }
 
 void free_router(split_router *r) { free_record_buffers(&r->record); }

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 
+#include "chunk_routes.h"
 #include "fieldwick.h"
 #include "file_creation.h"
 #include "file_table.h"
@@ -45,6 +46,12 @@ void cb2(int terminator, void *data);
 inline csv_field_callback field_callback(const split_options *options) {
     return options->just_print_counts ? cb1_counts : cb1;
 }
+
+// Takes what a worker made of a stretch of the input, the next in file order: the same values
+// counted, files created and lines handed to them, in the same order, as cb1 and cb2 would have
+// made of the stretch's records. The record open at its end becomes the router's, for cb1 and
+// cb2 to finish. Does nothing after a failure.
+void take_routes(split_router *r, chunk_routes *s);
 
 void free_router(split_router *r);
 

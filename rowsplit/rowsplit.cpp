@@ -16,8 +16,11 @@
 #include "file_creation.h"
 #include "file_table.h"
 #include "helper.h"
+#include "input.h"
 #include "interrupt.h"
+#include "progress.h"
 #include "routing.h"
+#include "split_input.h"
 #include "split_options.h"
 #include "split_status.h"
 #include "value_table.h"
@@ -32,7 +35,7 @@
 namespace {
 
 // Codes of the long options that have no short form, outside the range of option characters.
-enum { OPT_VERSION = 256, OPT_HELP };
+enum { OPT_VERSION = 256, OPT_HELP, OPT_PROGRESS };
 
 const struct option longopts[] = {
     {"print-counts", no_argument, NULL, 'c'},
@@ -46,6 +49,8 @@ const struct option longopts[] = {
     {"prefix", required_argument, NULL, 'P'},
     {"version", no_argument, NULL, OPT_VERSION},
     {"help", no_argument, NULL, OPT_HELP},
+    {"jobs", required_argument, NULL, 'j'},
+    {"progress", no_argument, NULL, OPT_PROGRESS},
     {NULL, 0, NULL, 0},
 };
 
@@ -67,15 +72,18 @@ const struct option longopts[] = {
           "                               the default is .csv\n",
           stdout);
     fputs("  -P, --prefix                 the prefix to use for the created files\n"
+          "  -j, --jobs=N                 read a large file on N threads (default: one per CPU)\n"
+          "      --progress               show the bytes read so far on standard error\n"
           "      --version                display version information and exit\n"
           "      --help                   display this help and exit\n",
           stdout);
     exit(0);
 }
 
-void parse_options(int argc, char **argv, const char *program_name, split_options *o) {
+void parse_options(int argc, char **argv, const char *program_name, split_options *o,
+                   input_options *input) {
     int c;
-    while ((c = getopt_long(argc, argv, "cd:f:hq:rsS:P:", longopts, NULL)) != -1) {
+    while ((c = getopt_long(argc, argv, "cd:f:hj:q:rsS:P:", longopts, NULL)) != -1) {
         switch (c) {
             case 'c': o->just_print_counts = 1; break;
             case 'd': o->delimiter = one_byte_option(optarg); break;
@@ -86,6 +94,8 @@ void parse_options(int argc, char **argv, const char *program_name, split_option
             case 's': o->strict = 1; break;
             case 'S': o->filename_suffix = optarg; break;
             case 'P': o->filename_prefix = optarg; break;
+            case 'j': input->jobs = jobs_option(optarg); break;
+            case OPT_PROGRESS: input->show_progress = 1; break;
             case OPT_VERSION: print_version("rowsplit");
             case OPT_HELP: usage(program_name);
             default:
@@ -168,7 +178,11 @@ int main(int argc, char **argv) {
 
     split_run run;
     split_options &options = run.options;
-    parse_options(argc, argv, program_name, &options);
+    input_options input;
+    input.jobs = available_cpus();
+    parse_options(argc, argv, program_name, &options, &input);
+    split_plan(&input, options.just_print_counts);
+    apply_test_build_settings(input);
 
     if (!options.break_field_name) err("Must specify a field to break on");
     if (Is_numeric(options.break_field_name)) {
@@ -201,26 +215,28 @@ int main(int argc, char **argv) {
     init_router(&run.router, &options, &run.values, &run.files);
 
     csv_parser parser;
-    csv_init(&parser, options.strict ? CSV_OPT_STRICT | CSV_OPT_STRICT_END : 0);
+    const unsigned char strictness = options.strict ? CSV_OPT_STRICT | CSV_OPT_STRICT_END : 0;
+    csv_init(&parser, strictness);
     csv_set_delim(&parser, options.delimiter);
     csv_set_quote(&parser, options.quote);
+    input.parse = {strictness, options.delimiter, options.quote};
 
-    unsigned long stop_offset = 0;
-    csv_field_callback field_cb = field_callback(&options);
-    int fed = feed_parser(infile, &parser, field_cb, cb2, &run.router, &stop_offset);
+    const int fd = fileno(infile);
+    progress *meter = input.show_progress
+                          ? input_progress(fd, infile == stdin ? "standard input" : argv[optind])
+                          : nullptr;
+    feed_ending end;
+    int fed = read_split_input(fd, &parser, &run.router, input, meter, &end);
+    if (meter != nullptr) progress_end(meter);
     check_run(&run);
     if (fed == FEED_PARSE_FAILED)
-        end_with_message(&run, "Error while parsing file: %s\n",
-                         csv_strerror(csv_error(&parser)));
+        end_with_message(&run, "Error while parsing file: %s\n", csv_strerror(end.status));
     // A failed read looks like the end of the input to fread; taking it for one would split
     // only part of the input and report success.
     if (fed == FEED_READ_FAILED)
-        end_with_message(&run, "Error reading file: %s\n", strerror(errno));
-    int finished = csv_fini(&parser, field_cb, cb2, &run.router);
-    check_run(&run);
-    if (finished != 0)
-        end_with_message(&run, "Error while parsing file: %s\n",
-                         csv_strerror(csv_error(&parser)));
+        end_with_message(&run, "Error reading file: %s\n", strerror(end.read_errno));
+    if (end.fini != 0)
+        end_with_message(&run, "Error while parsing file: %s\n", csv_strerror(end.status));
     csv_free(&parser);
 
     if (options.just_print_counts) {

@@ -47,6 +47,8 @@ expect "--fields" rowtally --fi
 expect "--progress" rowlint --pro
 expect "$(printf '%s\n' 1 "$(nproc)" | sort -u | paste -sd' ')" rowtally -j ""
 expect "--jobs=" rowtally --jo
+expect "--jobs=" rowsplit --jo
+expect "--progress" rowsplit --pro
 # A name with a blank stays one word.
 expect "my data.csv" rowlint my
 expect "outdir/" rowsplit -f 1 -P out

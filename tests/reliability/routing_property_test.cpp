@@ -239,6 +239,7 @@ class Generator {
 };
 
 struct Case {
+    unsigned jobs = 1;              // above 1: read in chunks on that many threads
     Options options;
     std::string input;
     Parsed parsed;                  // the input as rowsplit's parser must see it
@@ -263,7 +264,7 @@ std::string printable(const std::string &bytes, size_t limit) {
 }
 
 std::string Case::describe() const {
-    std::string s = "rowsplit";
+    std::string s = jobs > 1 ? "rowsplit (in chunks) -j" + std::to_string(jobs) : "rowsplit";
     for (const auto &a : args) s += " '" + printable(a, 80) + "'";
     if (options.from_stdin) s += " < input";
     if (options.max_open_files)
@@ -406,6 +407,7 @@ Case make_case(Generator &g, const std::string &input_path) {
     else
         c.args.insert(c.args.end(), {"-f", o.field_argument});
     if (!o.from_stdin) c.args.push_back(input_path);
+    if (!o.from_stdin && g.chance(0.5)) c.jobs = static_cast<unsigned>(g.between(2, 8));
     return c;
 }
 
@@ -427,11 +429,16 @@ uint64_t first_seed() {
 
 struct Tally {
     unsigned long cases = 0, succeeded = 0, failed = 0, files = 0, lines = 0, limited = 0,
-                  most_files = 0;
+                  most_files = 0, in_chunks = 0;
 };
 
+// The build that cuts every regular file into chunks of a few bytes: half of the cases read from
+// a file run on it, on 2 to 8 threads.
+const Tool kRowsplitInChunks{"rowsplit", ROWSPLIT_SMALL_CHUNKS_PATH};
+
 ProgramResult run_case(const Case &c, const TempDir &out, bool counts) {
-    ProgramRun run = tool_run(kRowsplit, out.path(), c.args);
+    ProgramRun run = tool_run(c.jobs > 1 ? kRowsplitInChunks : kRowsplit, out.path(), c.args);
+    if (c.jobs > 1) run.args.insert(run.args.begin(), "-j" + std::to_string(c.jobs));
     if (counts) run.args.insert(run.args.begin(), c.options.long_forms ? "--print-counts" : "-c");
     if (c.options.from_stdin) run.stdin_data = c.input;
     run.max_open_files = c.options.max_open_files;
@@ -482,6 +489,7 @@ bool check_case(const Case &c, const TempDir &inputs, Tally &tally) {
     tally.most_files = std::max<unsigned long>(tally.most_files, files.size());
     (want.status == 0 ? tally.succeeded : tally.failed)++;
     if (o.max_open_files) tally.limited++;
+    if (c.jobs > 1) tally.in_chunks++;
 
     // Counting: the same routing, reported as numbers, and no file made.
     TempDir *count_out = make_out_dir(holder);
@@ -517,10 +525,10 @@ TEST(RoutingProperty, EveryRecordInItsValuesFileAndNowhereElse) {
         if (!check_case(c, inputs, tally)) break;
     }
     std::printf("routing property: %lu cases (%lu succeeded, %lu failed as they must; %lu under a "
-                "descriptor limit), %lu files with %lu lines checked, at most %lu files in one "
-                "run\n",
-                tally.cases, tally.succeeded, tally.failed, tally.limited, tally.files,
-                tally.lines, tally.most_files);
+                "descriptor limit; %lu read in chunks on threads), %lu files with %lu lines "
+                "checked, at most %lu files in one run\n",
+                tally.cases, tally.succeeded, tally.failed, tally.limited, tally.in_chunks,
+                tally.files, tally.lines, tally.most_files);
 }
 
 }  // namespace

@@ -35,6 +35,8 @@ const char *const kUsage =
     "  -S, --suffix                 the suffix to use for the created files\n"
     "                               the default is .csv\n"
     "  -P, --prefix                 the prefix to use for the created files\n"
+    "  -j, --jobs=N                 read a large file on N threads (default: one per CPU)\n"
+    "      --progress               show the bytes read so far on standard error\n"
     "      --version                display version information and exit\n"
     "      --help                   display this help and exit\n";
 
@@ -206,6 +208,10 @@ const Case kFailures[] = {
     {"UnknownLongOption", {"--bogus", "-f", "1"}, "a\n", {}, {}, "", kHint, 1, {}, true},
     {"MissingArgument", {"-f"}, "a\n", {}, {}, "", kHint, 1, {}, true},
     {"NoArguments", {}, "a\n", {}, {}, "", "Must specify a field to break on\n", 1},
+    {"JobsZero", {"-f", "1", "-j", "0"}, "a\n", {}, {}, "",
+     "jobs must be a positive whole number\n", 1},
+    {"JobsNotANumber", {"-f", "1", "--jobs=2x"}, "a\n", {}, {}, "",
+     "jobs must be a positive whole number\n", 1},
     {"TwoOperands", {"-f", "1", "a.txt", "b.txt"}, "", {{"a.txt", "x\n"}, {"b.txt", "y\n"}},
      {{"a.txt", "x\n"}, {"b.txt", "y\n"}}, "", kHint, 1},
     {"InputCannotBeOpened", {"-f", "1", "missing.csv"}, "", {}, {}, "", "Could not open file\n",

@@ -1,0 +1,79 @@
+// 1. The header is read alone, so that the break field is known, and the header line stored,
+//    before any worker starts; the workers start at a record start after it.
+// 2. Workers only parse and quote (chunk_routes.h); files are made and written on this thread,
+//    by take_routes, in file order.
+#include "split_input.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "progress.h"
+
+namespace {
+
+route_settings settings_of(const split_router *r) {
+    const split_options *o = r->options;
+    return route_settings{r->break_field, o->remove_break_field ? r->break_field : 0, o->delimiter,
+                          o->quote, o->just_print_counts};
+}
+
+void init_segment(void *segment, void *result) {
+    start_chunk_routes(static_cast<chunk_routes *>(segment),
+                       settings_of(static_cast<const split_router *>(result)));
+}
+void release_segment(void *segment) { free_chunk_routes(static_cast<chunk_routes *>(segment)); }
+void clear_segment(void *segment) { clear_chunk_routes(static_cast<chunk_routes *>(segment)); }
+int usable_segment(const void *segment) {
+    return !static_cast<const chunk_routes *>(segment)->failed;
+}
+void take_segment(void *result, void *segment) {
+    take_routes(static_cast<split_router *>(result), static_cast<chunk_routes *>(segment));
+}
+
+const record_join split_join = {init_segment, release_segment, usable_segment,
+                                take_segment, cb1,          cb2};
+const record_join count_join = {init_segment, release_segment, usable_segment,
+                                take_segment, cb1_counts,   cb2};
+const segment_kind split_kind = {sizeof(chunk_routes), clear_segment, nullptr,
+                                 chunk_cb1,            chunk_cb2,     &split_join};
+const segment_kind count_kind = {sizeof(chunk_routes), clear_segment, nullptr,
+                                 chunk_cb1,            chunk_cb2,     &count_join};
+
+// Whether the workers may start: the header is stored, and nothing has failed.
+int header_done(const void *data) {
+    const split_router *r = static_cast<const split_router *>(data);
+    return r->status.code == SPLIT_OK && (!r->first_record || !r->options->write_header);
+}
+
+void show_block(unsigned long done, void *meter) {
+    progress_update(static_cast<progress *>(meter), done);
+}
+
+}  // namespace
+
+void split_plan(input_options *input, bool counting) {
+    if (counting) return;
+    input->plan.chunk_size = 1u << 20;
+    input->plan.window = 2 * static_cast<size_t>(input->jobs) + 2;
+}
+
+int read_split_input(int fd, csv_parser *parser, split_router *router,
+                     const input_options &options, progress *meter, feed_ending *end) {
+    const bool counting = router->options->just_print_counts;
+    const segment_kind &kind = counting ? count_kind : split_kind;
+    if (reads_in_chunks(fd, options)) {
+        const off_t start = lseek(fd, 0, SEEK_CUR);
+        // Read in pieces the size of a worker's reads, which a test build makes tiny.
+        int fed = feed_until_ready(fd, parser, kind.join->cb1, kind.join->cb2, router, header_done,
+                                   options.plan.piece_size, &end->stop_offset,
+                                   meter != nullptr ? show_block : nullptr, meter);
+        if (fed == FEED_PARSE_FAILED) end->status = csv_error(parser);
+        if (fed == FEED_READ_FAILED) end->read_errno = errno;
+        if (fed != FEED_READY && fed != FEED_END) return fed;
+        if (meter != nullptr)
+            progress_count_from(meter,
+                                static_cast<unsigned long long>(lseek(fd, 0, SEEK_CUR) - start));
+    }
+    return feed_rest(fd, parser, options, kind, router, meter, end);
+}

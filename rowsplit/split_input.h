@@ -1,0 +1,20 @@
+// Reading rowsplit's input into the router. On one thread, read by read; or, for a large regular
+// file, the header alone and then the rest in chunks on worker threads, which the router takes in
+// file order with the same result.
+#ifndef ROWSPLIT_SPLIT_INPUT_H
+#define ROWSPLIT_SPLIT_INPUT_H
+
+#include "input.h"
+#include "routing.h"
+
+// How the chunks of a run are cut, once -j is known. A split's chunks hold their quoted lines
+// until they are taken, so they are smaller than a count's and fewer of them wait.
+void split_plan(input_options *input, bool counting);
+
+// Reads the input at `fd` from its offset to its end into the router, with `parser` for what is
+// read on this thread. Returns a feed_result with the details in *end, as feed_rest does:
+// csv_fini has run after FEED_END (end->fini, end->status), not after a failure or a stop.
+int read_split_input(int fd, csv_parser *parser, split_router *router,
+                     const input_options &options, progress *meter, feed_ending *end);
+
+#endif
