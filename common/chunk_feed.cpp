@@ -35,8 +35,6 @@
 //  kept parser a track's parser at the end of its chunk, kept for the record open there.
 #include "chunk_feed.h"
 
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,6 +50,7 @@
 #include <vector>
 
 #include "progress.h"
+#include "thread_signals.h"
 
 namespace {
 
@@ -539,12 +538,22 @@ class record_joiner {
         csv_free(&alone_);
         free(buf_);
     }
+    // Resolves chunk after chunk: a feed_result, or GOES_ALONE.
     int resolve();
+    // After GOES_ALONE, once the workers are gone and their memory given back: parses on from
+    // the chunk that could not be used, on this thread, as the one-thread loop would.
+    int parse_alone();
+
+    enum { GOES_ALONE = -102 };
 
   private:
+    int alone_from(csv_parser *p, off_t from) {
+        alone_parser_ = p;
+        alone_at_ = from;
+        return GOES_ALONE;
+    }
     int take_chunk(slot &s, off_t from);
     int finish_border_record(const chunk_result &r, off_t *pos);
-    int parse_alone(csv_parser *p, off_t from);
     int feed_span(csv_parser *p, off_t from, off_t to);
     int usable(const slot &s, int index) const {
         return join_.usable(s.segments + index * run_.stride);
@@ -562,16 +571,13 @@ class record_joiner {
     int carrying_ = 0;
     unsigned char *buf_ = nullptr;  // the resolver's own reads
     off_t failed_read_at_ = 0;
+    csv_parser *alone_parser_ = nullptr;  // after GOES_ALONE: the parser to go on with, and where
+    off_t alone_at_ = 0;
 };
 
-// Parses from `from` to the input's end on this thread with the program's callbacks, as the
-// one-thread loop does from there; the workers stop.
-int record_joiner::parse_alone(csv_parser *p, off_t from) {
-    run_.cancel.store(1);
-    {
-        std::lock_guard<std::mutex> lock(run_.mutex);
-    }
-    run_.room.notify_all();
+int record_joiner::parse_alone() {
+    csv_parser *p = alone_parser_;
+    const off_t from = alone_at_;
     if (lseek(run_.fd, from, SEEK_SET) != from) {
         out_->read_errno = errno;
         return FEED_READ_FAILED;
@@ -639,7 +645,7 @@ int record_joiner::feed_span(csv_parser *p, off_t from, off_t to) {
 int record_joiner::finish_border_record(const chunk_result &r, off_t *pos) {
     const off_t to = r.q_record_end >= 0 ? r.q_record_end : r.end;
     int fed = feed_span(&carried_, *pos, to);
-    if (fed == FEED_READ_FAILED) return parse_alone(&carried_, failed_read_at_);
+    if (fed == FEED_READ_FAILED) return alone_from(&carried_, failed_read_at_);
     if (fed != FEED_END) return fed;
     *pos = to;
     if (to == r.end) {
@@ -650,12 +656,12 @@ int record_joiner::finish_border_record(const chunk_result &r, off_t *pos) {
             return FEED_END;
         }
         if (in_quoted_field(carried_)) return NEXT_CHUNK;
-        if (!at_record_start(carried_)) return parse_alone(&carried_, to);
+        if (!at_record_start(carried_)) return alone_from(&carried_, to);
         csv_free(&carried_);
         carrying_ = 0;
         return NEXT_CHUNK;
     }
-    if (!at_record_start(carried_)) return parse_alone(&carried_, to);
+    if (!at_record_start(carried_)) return alone_from(&carried_, to);
     return GOES_ON;
 }
 
@@ -671,7 +677,7 @@ int record_joiner::take_chunk(slot &s, off_t from) {
     csv_parser *from_here = carrying_ ? &carried_ : &alone_;  // in state R at `from`
     if (own.ending == TRACK_NO_MEMORY || end.ending == TRACK_NO_MEMORY || !usable(s, guess) ||
         (tail && !usable(s, 2)))
-        return parse_alone(from_here, from);
+        return alone_from(from_here, from);
     join_.take(result_, s.segments + guess * run_.stride);
     if (tail) join_.take(result_, s.segments + 2 * run_.stride);
     if (carrying_) {
@@ -705,7 +711,7 @@ int record_joiner::resolve() {
         slot &s = run_.slots[k % run_.window];
         if (!wait_for_chunk(run_, s, meter_)) return FEED_STOPPED;
         const chunk_result &r = s.result;
-        if (r.read_failed) return parse_alone(carrying_ ? &carried_ : &alone_, pos);
+        if (r.read_failed) return alone_from(carrying_ ? &carried_ : &alone_, pos);
         if (!r.empty) {
             off_t from = pos;
             int fed = carrying_ ? finish_border_record(r, &from) : GOES_ON;
@@ -724,21 +730,6 @@ int record_joiner::resolve() {
     return FEED_END;
 }
 
-// Worker threads leave the signals a program catches to the thread that started them.
-class signals_held {
-  public:
-    signals_held() {
-        sigset_t held;
-        sigfillset(&held);
-        for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT})
-            sigdelset(&held, sig);
-        pthread_sigmask(SIG_BLOCK, &held, &before_);
-    }
-    ~signals_held() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
-
-  private:
-    sigset_t before_;
-};
 
 }  // namespace
 
@@ -815,10 +806,36 @@ int feed_chunks(int fd, off_t base, off_t size, const parse_settings &settings,
                 // the threads it has.
             }
         }
+        // Ends the workers and gives back everything they hold; once only.
+        int workers_stopped = 0;
+        auto stop_workers = [&] {
+            if (workers_stopped++) return;
+            run.cancel.store(1);
+            {
+                std::lock_guard<std::mutex> lock(run.mutex);
+            }
+            run.room.notify_all();
+            for (std::thread &t : threads) t.join();
+            for (size_t i = 0; i < workers; i++) {
+                free(pool[i].buf);
+                if (pool[i].buf != nullptr)
+                    for (csv_parser &p : pool[i].parsers) csv_free(&p);
+            }
+            for (size_t i = 0; i < run.window; i++) drop_kept(run.slots[i]);
+            if (segment_block != nullptr && join != nullptr)
+                for (size_t i = 0; i < segment_count; i++)
+                    join->release(segment_block + i * run.stride);
+        };
         if (threads.size() >= 2) {
             if (join != nullptr) {
                 record_joiner joiner(run, result, meter, out);
                 outcome = joiner.resolve();
+                if (outcome == record_joiner::GOES_ALONE) {
+                    // What the workers hold would be missing to the one-thread loop, which
+                    // may need all the memory it would have had alone.
+                    stop_workers();
+                    outcome = joiner.parse_alone();
+                }
             } else {
                 void *scratch = segment_block != nullptr
                                     ? segment_block + 3 * run.window * run.stride
@@ -831,21 +848,7 @@ int feed_chunks(int fd, off_t base, off_t size, const parse_settings &settings,
                 }
             }
         }
-        run.cancel.store(1);
-        {
-            std::lock_guard<std::mutex> lock(run.mutex);
-        }
-        run.room.notify_all();
-        for (std::thread &t : threads) t.join();
-        for (size_t i = 0; i < workers; i++) {
-            free(pool[i].buf);
-            if (pool[i].buf != nullptr)
-                for (csv_parser &p : pool[i].parsers) csv_free(&p);
-        }
-        for (size_t i = 0; i < run.window; i++) drop_kept(run.slots[i]);
-        if (segment_block != nullptr && join != nullptr)
-            for (size_t i = 0; i < segment_count; i++)
-                join->release(segment_block + i * run.stride);
+        stop_workers();
     }
     free(pool);
     free(segment_block);
