@@ -19,7 +19,7 @@ const unsigned max_variants = 100;
 
 split_status open_failure(int error) { return split_fail(SPLIT_OPEN_FAILED, error); }
 
-char *join(const char *folder, size_t folder_length, const char *name) {
+char *join_path(const char *folder, size_t folder_length, const char *name) {
     size_t name_length = strlen(name);
     char *path = static_cast<char *>(malloc(folder_length + name_length + 1));
     if (path == nullptr) return nullptr;
@@ -36,7 +36,7 @@ bool folder_folds_case(const file_entry *e) {
     const size_t step = last ? static_cast<size_t>(last - path) + 1 : 0;
     const size_t word = temp_name_word(path + step);
     if (word == 0) return false;
-    char *upper = join(path, strlen(path), "");
+    char *upper = join_path(path, strlen(path), "");
     if (upper == nullptr) return false;
     for (size_t i = step + word; i < step + word + 8 && upper[i]; i++)
         upper[i] = static_cast<char>(upper[i] - 'a' + 'A');
@@ -63,7 +63,7 @@ split_status create_temp(file_table *t, size_t entry, const output_target *targe
     for (unsigned variant = 0; variant < max_variants;) {
         bool shortened = false;
         char *name = make_temp_name(base, t->token, variant, name_max, &shortened);
-        char *path = name ? join(target->path, target->base_offset, name) : nullptr;
+        char *path = name ? join_path(target->path, target->base_offset, name) : nullptr;
         free(name);
         if (path == nullptr) return split_fail(SPLIT_NO_MEMORY);
         int fd = -1;
@@ -105,7 +105,7 @@ split_status create_temp(file_table *t, size_t entry, const output_target *targe
         if (s.error == ENAMETOOLONG && !measured) {
             // The folder's own limit, which may be below the usual one.
             measured = true;
-            char *folder = join(target->path, target->base_offset, ".");
+            char *folder = join_path(target->path, target->base_offset, ".");
             if (folder == nullptr) return split_fail(SPLIT_NO_MEMORY);
             long limit = pathconf(folder, _PC_NAME_MAX);
             free(folder);
@@ -133,7 +133,7 @@ split_status append_entry(file_table *t, char *file_name, size_t *entry) {
     }
     *entry = t->file_array_size++;
     t->file_array[*entry] =
-        file_entry{file_name, nullptr, nullptr, -1, 0, 0, 0, line_buffer{nullptr, 0, 0}};
+        file_entry{file_name, nullptr, nullptr, -1, 0, 0, 0, line_buffer{nullptr, 0, 0}, 0};
     return split_ok();
 }
 

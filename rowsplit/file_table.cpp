@@ -27,17 +27,65 @@ const size_t sync_each_up_to = 8;
 // the next lines, unless it grew past one piece (a long line, or a closed file's batch). A failed
 // write is not reported here: like a stream's error indicator it is kept, later writes to the
 // file are skipped, and closing the file reports it.
+// Bytes handed to the writer threads and not yet written, at most.
+const size_t writers_bound = 8u << 20;
+
+// Hands an entry's batch to the writer threads, giving the entry a new buffer of the same size
+// where it keeps one, so that the table goes on exactly as after a write of its own. False when
+// that cannot be done (no memory for a buffer), or *stopped when a stop came while the pool was
+// full.
+bool hand_over_pending(file_table *t, file_entry *e, bool keep, bool *stopped) {
+    const bool stays = keep && e->pending.capacity <= write_chunk;
+    char *fresh = stays ? pool_buffer(t->writers, e->pending.capacity) : nullptr;
+    if (stays && fresh == nullptr) return false;
+    const size_t file = static_cast<size_t>(e - t->file_array);
+    if (!pool_write(t->writers, file, e->fd, e->pending.data, e->pending.length,
+                    e->pending.capacity, t->stop_requested)) {
+        free(fresh);
+        *stopped = true;
+        return true;
+    }
+    if (stays) {
+        e->pending.data = fresh;
+        e->pending.length = 0;
+    } else {
+        t->pending_memory -= e->pending.capacity;
+        e->pending = line_buffer{nullptr, 0, 0};
+    }
+    return true;
+}
+
+// The write error the writer threads met for an entry's file, once its batches are written.
+void collect_write_error(file_table *t, file_entry *e) {
+    if (t->writers == nullptr || e->temp_name == nullptr) return;
+    int error = pool_finish_file(t->writers, static_cast<size_t>(e - t->file_array));
+    if (e->write_error == 0) e->write_error = error;
+}
+
 split_status write_pending(file_table *t, file_entry *e, bool keep) {
+    if (t->writers != nullptr && e->temp_name != nullptr && e->pending.length != 0 &&
+        e->write_error == 0) {
+        bool stopped = false;
+        if (hand_over_pending(t, e, keep, &stopped))
+            return stopped ? split_fail(SPLIT_STOPPED) : split_ok();
+        // No buffer to go on with: this batch is written here, after those in flight.
+        collect_write_error(t, e);
+    }
     size_t done = 0;
     while (done < e->pending.length && e->write_error == 0) {
         size_t written = 0;
         int err = write_bytes(e->fd, e->pending.data + done, e->pending.length - done, &written);
         done += written;
+        e->unsent += written;
         if (err == EINTR) {
             if (stopping(t)) return split_fail(SPLIT_STOPPED);
         } else if (err != 0) {
             e->write_error = err;
         }
+    }
+    if (e->temp_name != nullptr && e->unsent >= writeback_step) {
+        start_writeback(e->fd);
+        e->unsent = 0;
     }
     e->pending.length = 0;
     if (!keep || e->pending.capacity > write_chunk) {
@@ -53,6 +101,7 @@ split_status write_pending(file_table *t, file_entry *e, bool keep) {
 split_status close_entry(file_table *t, file_entry *e, bool sync) {
     split_status s = write_pending(t, e, false);
     if (s.code != SPLIT_OK) return s;
+    collect_write_error(t, e);
     if (sync && e->write_error == 0) e->write_error = sync_file(e->fd);
     int closed = close_output(e->fd);
     if (e->write_error == 0) e->write_error = closed;
@@ -104,6 +153,10 @@ void init_file_table(file_table *t, const char *prefix, const char *suffix, size
     t->stop_requested = stop_requested;
     make_run_token(t->token);
     t->rules = current_sticky_rules();
+}
+
+void write_with_threads(file_table *t, unsigned threads) {
+    if (t->writers == nullptr && threads > 0) t->writers = start_write_pool(threads, writers_bound);
 }
 
 void raise_open_file_limit(void) {
@@ -205,6 +258,9 @@ split_status publish_files(file_table *t) {
 }
 
 void remove_files(file_table *t) {
+    // No writer thread may write through a descriptor that is closed below, nor one that a later
+    // open gets the number of.
+    if (t->writers != nullptr) pool_abandon(t->writers);
     for (size_t i = t->file_array_size; i-- > 0;) {
         file_entry *e = &t->file_array[i];
         if (e->fd >= 0) {
@@ -223,6 +279,7 @@ void remove_files(file_table *t) {
 }
 
 void free_file_table(file_table *t) {
+    stop_write_pool(t->writers);
     for (size_t i = 0; i < t->file_array_size; i++) {
         file_entry *e = &t->file_array[i];
         if (e->fd >= 0) close(e->fd);

@@ -28,6 +28,7 @@
 #include "output_name.h"
 #include "output_target.h"
 #include "split_status.h"
+#include "write_pool.h"
 
 struct file_entry {
     char *file_name;      // prefix, value, suffix: the name the messages give
@@ -38,6 +39,7 @@ struct file_entry {
     dev_t device;         // the temporary file, or the direct output
     ino_t inode;
     line_buffer pending;  // the batch
+    size_t unsent;        // bytes written since the disk was last asked to take them
 };
 
 struct file_table {
@@ -70,6 +72,9 @@ struct file_table {
     dev_t input_device = 0;
     ino_t input_inode = 0;
 
+    // When set, the batches of temporary files are written by these threads (write_pool.h).
+    write_pool *writers = nullptr;
+
     char token[RUN_TOKEN_LENGTH + 1] = "";
     sticky_rules rules = {0, 0, 0};
     size_t name_max = 255;  // the longest last step a temporary name may have
@@ -79,6 +84,12 @@ struct file_table {
 // run token and the system's rules for sticky folders.
 void init_file_table(file_table *t, const char *prefix, const char *suffix, size_t pending_bound,
                      bool (*stop_requested)(void));
+
+// From now on the batches of temporary files are written on up to `threads` threads of their
+// own; where none can start, by the caller as before. The table's decisions (which batch is
+// written when, which descriptor is given back) stay the same: only who makes the write(2) calls
+// changes.
+void write_with_threads(file_table *t, unsigned threads);
 
 // Raises the soft limit of open descriptors to the hard one, so that descriptors are given back
 // only when the system really runs short. Once, before the input is read.

@@ -75,6 +75,8 @@ int close_output(int fd) {
     return 0;
 }
 
+void start_writeback(int fd) { sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
 int sync_file(int fd) {
     if (fdatasync(fd) == 0 || errno == EINVAL) return 0;
     return errno;

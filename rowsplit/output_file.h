@@ -41,6 +41,13 @@ int write_bytes(int fd, const char *bytes, size_t n, size_t *written);
 // Closes the descriptor; a failure to close (the last of the bytes not stored) is an error.
 int close_output(int fd);
 
+// Asks the kernel to start writing the file's dirty pages to the disk, without waiting for
+// them: making the file durable at the end then finds little left to write. Every
+// writeback_step bytes written to a temporary file. A failure here is met again, and
+// reported, when the file is made durable.
+void start_writeback(int fd);
+const size_t writeback_step = 1u << 20;
+
 // Makes a closed temporary file's bytes durable, so that after a power cut the name it is
 // renamed to never holds less than them.
 int sync_file(int fd);

@@ -1,9 +1,10 @@
 // rowsplit: breaks the records of one CSV input into one file per distinct value of a field, or
 // prints how many records carry each value.
 //
-// The driver reads the command line, feeds the input to the parser with the router as the
-// callbacks' data, and alone turns what the modules answer into messages and exit statuses. A run
-// that fails or is stopped removes its temporary files; one that succeeds puts them in place.
+// The driver reads the command line, has the input read into the router (split_input.h: on one
+// thread, or in chunks on workers), and alone turns what the modules answer into messages and exit
+// statuses. A run that fails or is stopped removes its temporary files; one that succeeds puts
+// them in place.
 #include <getopt.h>
 
 #include <cerrno>

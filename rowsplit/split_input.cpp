@@ -54,8 +54,11 @@ void show_block(unsigned long done, void *meter) {
 
 void split_plan(input_options *input, bool counting) {
     if (counting) return;
-    input->plan.chunk_size = 1u << 20;
-    input->plan.window = 2 * static_cast<size_t>(input->jobs) + 2;
+    // This thread, making the files' batches, is what a split waits for, not the workers: a
+    // chunk or two in flight for each of them keeps it busy, and 512 KiB chunks measured as fast
+    // as larger ones.
+    input->plan.chunk_size = 512u << 10;
+    input->plan.window = static_cast<size_t>(input->jobs) + 2;
 }
 
 int read_split_input(int fd, csv_parser *parser, split_router *router,
@@ -75,5 +78,10 @@ int read_split_input(int fd, csv_parser *parser, split_router *router,
             progress_count_from(meter,
                                 static_cast<unsigned long long>(lseek(fd, 0, SEEK_CUR) - start));
     }
+    // Splitting, the kernel's copies into the files would keep this thread from taking the
+    // workers' lines as fast as they come: two threads of their own make them (one below four
+    // jobs), which measured as fast as more.
+    if (!counting && reads_in_chunks(fd, options))
+        write_with_threads(router->files, options.jobs >= 4 ? 2 : 1);
     return feed_rest(fd, parser, options, kind, router, meter, end);
 }

@@ -8,6 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,8 @@ constexpr bool kUnderSanitizer = false;
 #endif
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // Peak resident set in KiB of one run of `argv`, its output thrown away.
 long peak_kib(const std::vector<std::string> &words) {
@@ -68,30 +73,97 @@ std::string write_big(const TempDir &dir) {
     return path;
 }
 
-TEST(Memory, PeakGrowsByLessThanFourMiBAndTheWorkersBuffers) {
+// The 1 GiB input and a 1 KB one, made once for the memory cases.
+class Memory : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (kUnderSanitizer) return;
+        dir_ = new TempDir;
+        // Some machines have little disk to spare; the input takes 1 GiB of it, and rowsplit's
+        // output as much again.
+        struct statvfs fs;
+        if (statvfs(dir_->path().c_str(), &fs) == 0 &&
+            static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize < (3ull << 30))
+            return;
+        dir_->write("small.csv", std::string(1000, 'x') + "\n");
+        std::string records;
+        while (records.size() < 1000) records += "k1,\"text\",plain\n";
+        dir_->write("small-records.csv", records);
+        big_ = new std::string(write_big(*dir_));
+    }
+    static void TearDownTestSuite() {
+        delete big_;
+        delete dir_;
+        big_ = nullptr;
+        dir_ = nullptr;
+    }
+    void SetUp() override {
+        if (kUnderSanitizer) GTEST_SKIP() << "a sanitizer's own memory hides the program's";
+        if (big_ == nullptr) GTEST_SKIP() << "less than 3 GiB free for the 1 GiB input";
+    }
+    static std::string small() { return dir_->file("small.csv"); }
+    static std::string small_records() { return dir_->file("small-records.csv"); }
+    static TempDir *dir_;
+    static std::string *big_;
+};
+TempDir *Memory::dir_ = nullptr;
+std::string *Memory::big_ = nullptr;
+
+TEST_F(Memory, PeakGrowsByLessThanFourMiBAndTheWorkersBuffers) {
     // The stated bound: from a 1 KB input to a 1 GiB one, the peak resident set grows by less
     // than 4 MiB plus 256 KiB for each worker (its 64 KiB read buffer, its two parsers' field
-    // buffers, the pages of its stack).
-    if (kUnderSanitizer) GTEST_SKIP() << "a sanitizer's own memory hides the program's";
-    TempDir dir;
-    // Some machines have little disk to spare; the input alone takes 1 GiB of it.
-    struct statvfs fs;
-    if (statvfs(dir.path().c_str(), &fs) == 0 &&
-        static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize < (3ull << 30))
-        GTEST_SKIP() << "less than 3 GiB free for the 1 GiB input";
-    dir.write("small.csv", std::string(1000, 'x') + "\n");
-    const std::string big = write_big(dir);
-    for (const char *program : {ROWTALLY_PATH, ROWLINT_PATH}) {
-        long small = peak_kib({program, dir.file("small.csv")});
-        ASSERT_GT(small, 0) << program;
+    // buffers, the pages of its stack). Counting per value is one more such reader.
+    struct Reader {
+        const char *program;
+        std::vector<std::string> options;
+        std::string small;
+    } readers[] = {{ROWTALLY_PATH, {}, small()},
+                   {ROWLINT_PATH, {}, small()},
+                   {ROWSPLIT_PATH, {"-c", "-f", "1"}, small_records()}};
+    for (const Reader &r : readers) {
+        std::vector<std::string> small_run = {r.program};
+        small_run.insert(small_run.end(), r.options.begin(), r.options.end());
+        small_run.push_back(r.small);
+        long small_peak = peak_kib(small_run);
+        ASSERT_GT(small_peak, 0) << r.program;
         for (int jobs : {1, 4}) {
-            long large = peak_kib({program, "-j", std::to_string(jobs), big});
-            ASSERT_GT(large, 0) << program << " -j " << jobs;
+            std::vector<std::string> big_run = {r.program, "-j", std::to_string(jobs)};
+            big_run.insert(big_run.end(), r.options.begin(), r.options.end());
+            big_run.push_back(*big_);
+            long large = peak_kib(big_run);
+            ASSERT_GT(large, 0) << r.program << " -j " << jobs;
             long bound = 4096 + (jobs > 1 ? jobs * 256 : 0);
-            EXPECT_LT(large - small, bound)
-                << program << " -j " << jobs << ": " << small << " KiB for 1 KB, " << large
-                << " KiB for 1 GiB";
+            EXPECT_LT(large - small_peak, bound)
+                << r.program << " -j " << jobs << ": " << small_peak << " KiB for 1 KB, "
+                << large << " KiB for 1 GiB";
         }
+    }
+}
+
+TEST_F(Memory, SplittingGrowsByLessThanItsStatedBound) {
+    // rowsplit's stated bound when it splits: 4 MiB, the batches of lines held for its files
+    // (32 KiB for each of the 50 values here), and on more than one thread 3 MiB for each
+    // chunk in flight (jobs + 2 of them: their quoted lines and routes, in three parses' room)
+    // and 10 MiB for the writer threads' batches and spares.
+    TempDir out;
+    const std::string prefix = out.path() + "/";
+    long small_peak = peak_kib({ROWSPLIT_PATH, "-f", "1", "-P", prefix, small_records()});
+    ASSERT_GT(small_peak, 0);
+    std::remove(out.file("k1.csv").c_str());
+    for (int jobs : {1, 4}) {
+        long large =
+            peak_kib({ROWSPLIT_PATH, "-j", std::to_string(jobs), "-f", "1", "-P", prefix, *big_});
+        ASSERT_GT(large, 0) << "-j " << jobs;
+        size_t files = 0;
+        for (const auto &entry : fs::directory_iterator(out.path())) {
+            files++;
+            fs::remove(entry.path());
+        }
+        EXPECT_EQ(files, 50u) << "-j " << jobs << ": the 50 values' files";
+        long bound = 4096 + 50 * 32 + (jobs > 1 ? (jobs + 2) * 3072 + 10240 : 0);
+        EXPECT_LT(large - small_peak, bound)
+            << "-j " << jobs << ": " << small_peak << " KiB for 1 KB, " << large
+            << " KiB for 1 GiB";
     }
 }
 
@@ -106,26 +178,43 @@ TEST(Limits, FewerOrNoWorkersUnderAnAddressSpaceLimitGiveTheSameOutput) {
     for (int i = 0; i < 40; i++) input += gen.make(800, ',', '"', 29);
     dir.write("in.csv", input);
     int compared = 0;
-    for (const char *program : {ROWTALLY_SMALL_CHUNKS_PATH, ROWLINT_SMALL_CHUNKS_PATH}) {
+    const struct {
+        const char *program;
+        std::vector<std::string> options;
+    } programs[] = {{ROWTALLY_SMALL_CHUNKS_PATH, {}},
+                    {ROWLINT_SMALL_CHUNKS_PATH, {}},
+                    {ROWSPLIT_SMALL_CHUNKS_PATH, {"-c", "-f", "1"}},
+                    {ROWSPLIT_SMALL_CHUNKS_PATH, {"-f", "1", "-P", "o/"}}};
+    for (const auto &p : programs) {
         for (long mib : {12, 16, 20, 24, 32, 40, 48, 64, 96}) {
-            auto run = [&](const char *jobs) {
+            auto run = [&](const char *jobs, std::map<std::string, std::string> *files) {
+                fs::remove_all(dir.file("o"));
+                fs::create_directory(dir.file("o"));
                 ProgramRun r;
-                r.program = program;
-                r.args = {"-j", jobs, "in.csv"};
+                r.program = p.program;
+                r.args = {"-j", jobs};
+                r.args.insert(r.args.end(), p.options.begin(), p.options.end());
+                r.args.push_back("in.csv");
                 r.cwd = dir.path();
                 r.max_address_space = mib << 20;
-                return run_program(r);
+                ProgramResult result = run_program(r);
+                *files = dir.files();
+                return result;
             };
-            ProgramResult one = run("1");
+            std::map<std::string, std::string> one_files, eight_files;
+            ProgramResult one = run("1", &one_files);
             if (one.status != 0) continue;  // too tight for the program to run at all
-            ProgramResult eight = run("8");
-            EXPECT_EQ(eight.out, one.out) << program << " at " << mib << " MiB";
-            EXPECT_EQ(eight.err, one.err) << program << " at " << mib << " MiB";
-            EXPECT_EQ(eight.status, one.status) << program << " at " << mib << " MiB";
+            ProgramResult eight = run("8", &eight_files);
+            const std::string about = std::string(p.program) + " at " + std::to_string(mib) +
+                                      " MiB";
+            EXPECT_EQ(eight.out, one.out) << about;
+            EXPECT_EQ(eight.err, one.err) << about;
+            EXPECT_EQ(eight.status, one.status) << about;
+            EXPECT_EQ(eight_files, one_files) << about;
             compared++;
         }
     }
-    EXPECT_GE(compared, 10);
+    EXPECT_GE(compared, 20);
 }
 
 }  // namespace

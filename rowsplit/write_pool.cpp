@@ -1,0 +1,258 @@
+#include "write_pool.h"
+
+
+#include <sys/uio.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "output_file.h"
+#include "thread_signals.h"
+
+namespace {
+
+struct batch {
+    int fd;
+    char *data;
+    size_t n;
+    size_t capacity;
+};
+
+struct file_queue {
+    std::deque<batch> batches;
+    int busy = 0;   // a writer has its front batch
+    int error = 0;  // the first failed write's errno
+    size_t unsent = 0;  // bytes written since the disk was last asked to take them
+};
+
+// Spares are kept up to this many bytes; beyond it a written batch's memory is released.
+const size_t spare_bound = 2u << 20;
+
+}  // namespace
+
+struct write_pool {
+    std::mutex mutex;
+    std::condition_variable work;  // a file has batches to write, or the pool ends
+    std::condition_variable done;  // batches were written
+    std::vector<file_queue> files;
+    std::deque<size_t> ready;  // files with batches and no writer
+    size_t in_flight = 0;      // bytes handed over and not yet written
+    size_t bound = 0;
+    size_t unseen = 0;         // bytes handed over since a writer was last woken
+    unsigned idle = 0;         // writers waiting for work
+    std::multimap<size_t, char *> spares;  // by capacity
+    size_t spare_bytes = 0;
+    int ending = 0;
+    std::vector<std::thread> threads;
+};
+
+namespace {
+
+// A writer is woken when this much has gathered, and then writes all of it, each file's batches
+// in one writev(2): waking one for every batch would cost the handing thread a system call each.
+const size_t wake_step = 512u << 10;
+
+// At most this many of a file's batches go into one writev(2).
+const size_t batches_at_once = 64;
+
+// Writes the batches in order until all are written or a write fails (*error); *written counts
+// the bytes that went out.
+void write_batches(const batch *b, size_t count, int *error, size_t *written) {
+    struct iovec parts[batches_at_once];
+    size_t first = 0, skip = 0;  // the first batch not wholly written, and its bytes written
+    while (first < count && *error == 0) {
+        size_t n = 0;
+        for (size_t i = first; i < count; i++, n++) {
+            parts[n].iov_base = b[i].data + (i == first ? skip : 0);
+            parts[n].iov_len = b[i].n - (i == first ? skip : 0);
+        }
+        ssize_t put = writev(b[first].fd, parts, static_cast<int>(n));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            *error = put < 0 ? errno : EIO;
+            break;
+        }
+        size_t left = static_cast<size_t>(put);
+        *written += left;
+        while (first < count && left >= b[first].n - skip) {
+            left -= b[first].n - skip;
+            first++;
+            skip = 0;
+        }
+        skip += left;
+    }
+}
+
+void wake_writers(write_pool *p) {
+    p->unseen = 0;
+    p->work.notify_all();
+}
+
+void writer_main(write_pool *p) {
+    std::vector<batch> taken;
+    taken.reserve(batches_at_once);
+    std::unique_lock<std::mutex> lock(p->mutex);
+    for (;;) {
+        if (p->ready.empty()) {
+            if (p->ending) return;
+            p->idle++;
+            p->work.wait(lock, [p] { return p->ending || !p->ready.empty(); });
+            p->idle--;
+            continue;
+        }
+        const size_t f = p->ready.front();
+        p->ready.pop_front();
+        file_queue &q = p->files[f];
+        taken.clear();
+        while (!q.batches.empty() && taken.size() < batches_at_once) {
+            taken.push_back(q.batches.front());
+            q.batches.pop_front();
+        }
+        q.busy = 1;
+        int error = q.error;
+        size_t unsent = q.unsent;
+        lock.unlock();
+        write_batches(taken.data(), taken.size(), &error, &unsent);
+        if (unsent >= writeback_step) {
+            start_writeback(taken.front().fd);
+            unsent = 0;
+        }
+        lock.lock();
+        file_queue &after = p->files[f];  // the vector may have grown meanwhile
+        after.busy = 0;
+        after.error = error;
+        after.unsent = unsent;
+        if (!after.batches.empty()) p->ready.push_back(f);
+        for (const batch &b : taken) {
+            p->in_flight -= b.capacity;
+            if (p->spare_bytes + b.capacity <= spare_bound) {
+                p->spares.emplace(b.capacity, b.data);
+                p->spare_bytes += b.capacity;
+            } else {
+                free(b.data);
+            }
+        }
+        p->done.notify_all();
+    }
+}
+
+}  // namespace
+
+write_pool *start_write_pool(unsigned threads, size_t bound) {
+    write_pool *p = new (std::nothrow) write_pool;
+    if (p == nullptr) return nullptr;
+    p->bound = bound;
+    {
+        signals_held held;
+        try {
+            for (unsigned i = 0; i < threads; i++) p->threads.emplace_back(writer_main, p);
+        } catch (const std::exception &) {
+            // A process or memory limit: the threads that started do the work.
+        }
+    }
+    if (p->threads.empty()) {
+        delete p;
+        return nullptr;
+    }
+    return p;
+}
+
+bool pool_write(write_pool *p, size_t file, int fd, char *data, size_t n, size_t capacity,
+                bool (*stop)(void)) {
+    std::unique_lock<std::mutex> lock(p->mutex);
+    while (p->in_flight != 0 && p->in_flight + capacity > p->bound) {
+        wake_writers(p);
+        p->done.wait_for(lock, std::chrono::milliseconds(100));
+        if (stop != nullptr && stop()) return false;
+    }
+    try {
+        if (p->files.size() <= file) p->files.resize(file + 1);
+        file_queue &q = p->files[file];
+        q.batches.push_back(batch{fd, data, n, capacity});
+        if (q.batches.size() == 1 && !q.busy) p->ready.push_back(file);
+    } catch (const std::exception &) {
+        // No memory for the queue: the batch is written here, after the file's others.
+        wake_writers(p);
+        p->done.wait(lock, [&] {
+            return file >= p->files.size() ||
+                   (p->files[file].batches.empty() && !p->files[file].busy);
+        });
+        int error = file < p->files.size() ? p->files[file].error : 0;
+        lock.unlock();
+        const batch alone{fd, data, n, capacity};
+        size_t unsent = 0;
+        write_batches(&alone, 1, &error, &unsent);
+        free(data);
+        lock.lock();
+        if (file < p->files.size()) p->files[file].error = error;
+        return true;
+    }
+    p->in_flight += capacity;
+    p->unseen += n;
+    if (p->unseen >= wake_step && p->idle != 0) {
+        // One more writer: those awake go on while batches are ready.
+        p->unseen = 0;
+        p->work.notify_one();
+    }
+    return true;
+}
+
+char *pool_buffer(write_pool *p, size_t capacity) {
+    {
+        std::lock_guard<std::mutex> lock(p->mutex);
+        auto it = p->spares.find(capacity);
+        if (it != p->spares.end()) {
+            char *spare = it->second;
+            p->spares.erase(it);
+            p->spare_bytes -= capacity;
+            return spare;
+        }
+    }
+    return static_cast<char *>(malloc(capacity));
+}
+
+int pool_finish_file(write_pool *p, size_t file) {
+    std::unique_lock<std::mutex> lock(p->mutex);
+    if (file >= p->files.size()) return 0;
+    wake_writers(p);
+    p->done.wait(lock, [&] { return p->files[file].batches.empty() && !p->files[file].busy; });
+    return p->files[file].error;
+}
+
+void pool_abandon(write_pool *p) {
+    std::unique_lock<std::mutex> lock(p->mutex);
+    for (file_queue &q : p->files) {
+        for (const batch &b : q.batches) {
+            p->in_flight -= b.capacity;
+            free(b.data);
+        }
+        q.batches.clear();
+    }
+    p->ready.clear();
+    p->done.wait(lock, [&] {
+        for (const file_queue &q : p->files)
+            if (q.busy) return false;
+        return true;
+    });
+}
+
+void stop_write_pool(write_pool *p) {
+    if (p == nullptr) return;
+    {
+        std::lock_guard<std::mutex> lock(p->mutex);
+        p->ending = 1;
+    }
+    p->work.notify_all();
+    for (std::thread &t : p->threads) t.join();
+    for (file_queue &q : p->files)
+        for (const batch &b : q.batches) free(b.data);
+    for (auto &spare : p->spares) free(spare.second);
+    delete p;
+}
