@@ -13,10 +13,12 @@
 #   --label TEXT   a line on top of the section
 #
 # Tasks: count rows (rowtally, rowlint, DuckDB count(*) of read_csv, Polars len(), csvcount,
-# cat); a count per value of the 50-value key (rowsplit -c, DuckDB and Polars group-by); a
-# partitioned write (rowsplit, DuckDB COPY ... PARTITION_BY). Then the scaling table: rowtally,
-# rowlint, DuckDB and Polars at 1, 2, 4, 8 and all threads, on both files. Last, the size where
-# reading in chunks starts to pay, with a build that cuts every file (rowtally at -j 1 against
+# cat); a count per value of the 50-value key (rowsplit -c at -j 1 and on every core, DuckDB and
+# Polars group-by); a partitioned write (rowsplit at -j 1 and on every core, DuckDB COPY ...
+# PARTITION_BY; rowsplit makes its files durable before it ends, DuckDB does not). Then the
+# scaling table: rowtally, rowlint, DuckDB and Polars at 1, 2, 4, 8 and all threads, on both
+# files, and rowsplit counting and splitting on the mixed one. Last, the size where reading in
+# chunks starts to pay, with a build that cuts every file (rowtally and rowsplit at -j 1 against
 # all cores on files of 1 to 64 MiB). Each command runs once untimed (page cache), then the
 # commands of one task take turns under hyperfine, one run each per round; the tables give
 # medians of the whole process's wall time.
@@ -70,7 +72,7 @@ cmake --build "$out/build" -j6 >/dev/null
 # The same programs cutting every file into chunks, to find the size where that pays.
 cmake -S "$root" -B "$out/build-always" -DCMAKE_BUILD_TYPE=Release -DBRINDLE_TESTS=OFF \
     -DCMAKE_CXX_FLAGS=-DBRINDLE_PARALLEL_FROM=0 >/dev/null
-cmake --build "$out/build-always" -j6 --target rowtally >/dev/null
+cmake --build "$out/build-always" -j6 --target rowtally rowsplit >/dev/null
 bin=$out/build/bin
 c++ -O2 -std=c++17 -o "$out/datagen" "$script_dir/datagen.cpp"
 rust=$("$script_dir/peers/rust/build.sh" "$out/rust")
@@ -156,11 +158,13 @@ done
 echo "counting per key, writing a partition per key ..."
 part=$scratch/partition
 clean="rm -rf $part && mkdir -p $part"
-run groupby mixed "rowsplit -c" 1 "$mixed" "" "$bin/rowsplit -c -f 1 $mixed"
+run groupby mixed "rowsplit -c" 1 "$mixed" "" "$bin/rowsplit -j 1 -c -f 1 $mixed"
+run groupby mixed "rowsplit -c" "$all" "$mixed" "" "$bin/rowsplit -c -f 1 $mixed"
 run groupby mixed polars "$all" "$mixed" "" "$peers polars groupby $mixed"
 run groupby mixed duckdb "$all" "$mixed" "" "$peers duckdb groupby $mixed"
 measure
-run partition mixed rowsplit 1 "$mixed" "$clean" "$bin/rowsplit -f 1 -h -P $part/ $mixed"
+run partition mixed rowsplit 1 "$mixed" "$clean" "$bin/rowsplit -j 1 -f 1 -h -P $part/ $mixed"
+run partition mixed rowsplit "$all" "$mixed" "$clean" "$bin/rowsplit -f 1 -h -P $part/ $mixed"
 run partition mixed duckdb "$all" "$mixed" "$clean" "$peers duckdb partition $mixed $part"
 measure
 rm -rf "$part"
@@ -178,14 +182,31 @@ for shape in mixed quoted; do
     done
     measure
 done
+for t in "${steps[@]}"; do
+    run scaling mixed "rowsplit -c" "$t" "$mixed" "" "$bin/rowsplit -j $t -c -f 1 $mixed"
+    run scaling mixed rowsplit "$t" "$mixed" "$clean" \
+        "$bin/rowsplit -j $t -f 1 -h -P $part/ $mixed"
+done
+measure
+rm -rf "$part"
 
 echo "where chunks start to pay ..."
 for mb in 1 2 4 8 16 32 64; do
     F=$(make_data mixed "$mb")
-    run threshold "$mb MiB" rowtally 1 "$F" "" "$out/build-always/bin/rowtally -j 1 $F"
-    run threshold "$mb MiB" rowtally "$all" "$F" "" "$out/build-always/bin/rowtally -j $all $F"
+    for tool in rowtally "rowsplit -c" rowsplit; do
+        case $tool in
+        rowtally) prog=rowtally opts="" prep="" ;;
+        "rowsplit -c") prog=rowsplit opts="-c -f 1" prep="" ;;
+        rowsplit) prog=rowsplit opts="-f 1 -h -P $part/" prep=$clean ;;
+        esac
+        for t in 1 "$all"; do
+            run threshold "$mb MiB" "$tool" "$t" "$F" "$prep" \
+                "$out/build-always/bin/$prog -j $t $opts $F"
+        done
+    done
 done
 measure
+rm -rf "$part"
 
 meta=$out/big_file_meta.tsv
 {

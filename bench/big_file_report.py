@@ -91,17 +91,20 @@ def main():
         q1 = at("scaling", tool, "quoted", 1)
         qall = at("scaling", tool, "quoted", cores)
         target(f"{tool}: all cores / -j 1, two line feeds in three quoted", ratio(q1, qall), 4)
-    split_c = at("groupby", "rowsplit -c")
+    split_c = at("groupby", "rowsplit -c", threads=cores)
     target("rowsplit -c: Polars' group-by time / ours", ratio(at("groupby", "polars"), split_c), 2)
     target("rowsplit -c: DuckDB's group-by time / ours", ratio(at("groupby", "duckdb"), split_c), 5)
+    split = at("partition", "rowsplit", threads=cores)
     target("rowsplit: DuckDB's partitioned write time / ours",
-           ratio(at("partition", "duckdb"), at("partition", "rowsplit")), 3)
+           ratio(at("partition", "duckdb"), split), 3)
+    target("rowsplit: all cores / -j 1", ratio(at("partition", "rowsplit", threads=1), split), 2)
     md += ["### Targets", "", "| target | measured | wanted | |", "|---|---:|---:|---|"]
     md += targets + [""]
 
     steps = sorted({r["threads"] for r in rows if r["task"] == "scaling"})
     tools = [(tool, data) for data in ("mixed", "quoted")
              for tool in ("rowtally", "rowlint", "polars", "duckdb")]
+    tools += [("rowsplit -c", "mixed"), ("rowsplit", "mixed")]
     md += ["### Scaling: seconds (speed-up over one thread)", "",
            "| threads | " + " | ".join(f"{t}, {d}" for t, d in tools) + " |",
            "|---:|" + "---:|" * len(tools)]
@@ -114,13 +117,14 @@ def main():
     md += ["", "![scaling](scaling.png)", ""]
 
     md += ["### Where reading in chunks pays", "",
-           "rowtally on mixed files of each size, built to cut every file into chunks.", "",
-           f"| size | -j 1 s | -j {cores} s | speed-up |", "|---|---:|---:|---:|"]
+           "Mixed files of each size, the programs built to cut every file into chunks; "
+           "rowsplit splitting makes its files durable, whatever the size.", "",
+           f"| program | size | -j 1 s | -j {cores} s | speed-up |", "|---|---|---:|---:|---:|"]
     for r in rows:
         if r["task"] == "threshold" and r["threads"] == 1:
-            many = find(rows, "threshold", r["data"], "rowtally", cores)
+            many = find(rows, "threshold", r["data"], r["tool"], cores)
             if many:
-                md.append(f"| {r['data']} | {r['s']:.4f} | {many['s']:.4f} "
+                md.append(f"| {r['tool']} | {r['data']} | {r['s']:.4f} | {many['s']:.4f} "
                           f"| {ratio(r, many):.2f} |")
     md += ["", END]
 
@@ -148,7 +152,7 @@ def main():
     fig, axes = plt.subplots(1, 2, figsize=(11, 4.5), sharey=True)
     panels = ((axes[0], "mixed", "mixed"), (axes[1], "quoted", "two LF in three quoted"))
     for ax, data, title in panels:
-        for tool in ("rowtally", "rowlint", "polars", "duckdb"):
+        for tool in ("rowtally", "rowlint", "polars", "duckdb", "rowsplit -c", "rowsplit"):
             pts = [(n, rate(find(rows, "scaling", data, tool, n))) for n in steps
                    if find(rows, "scaling", data, tool, n)]
             if pts:
@@ -162,7 +166,7 @@ def main():
         ax.grid(alpha=0.3)
     axes[0].set_ylabel("MB/s (whole process)")
     axes[0].legend()
-    fig.suptitle(meta.get("label") or "row count by thread count")
+    fig.suptitle(meta.get("label") or "row count (and rowsplit) by thread count")
     fig.tight_layout()
     fig.savefig(png_path, dpi=110)
 

@@ -72,7 +72,8 @@ struct PipedSplit {
     std::string err_path;
 
     // ignore_hup: start it with SIGHUP ignored, as nohup does.
-    PipedSplit(const TempDir &dir, std::vector<std::string> args, bool ignore_hup) {
+    PipedSplit(const TempDir &dir, std::vector<std::string> args, bool ignore_hup,
+               const char *program = ROWSPLIT_PATH) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return;
         err_path = dir.file("stderr.txt");
@@ -96,7 +97,7 @@ struct PipedSplit {
             int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (dup2(fds[0], 0) < 0 || err_fd < 0 || dup2(err_fd, 2) < 0) _exit(126);
             if (chdir(dir.path().c_str()) != 0) _exit(126);
-            execv(ROWSPLIT_PATH, argv.data());
+            execv(program, argv.data());
             _exit(127);
         }
         close(fds[0]);
@@ -231,6 +232,30 @@ TEST(RowsplitStop, KilledRunLeavesOnlyTemporaryFiles) {
     after.erase("stderr.txt");
     EXPECT_EQ(after.size(), 2u);
     for (const auto &e : after) EXPECT_TRUE(is_temporary_name(e.first)) << e.first;
+}
+
+// A stop while a large file is read in chunks on worker threads: the thread that creates the files
+// sees it, the workers end, and the run ends by the signal with no file of its own left. The build
+// that cuts files into chunks of a few bytes makes a run of a few MiB last long enough.
+TEST(RowsplitStop, EndsARunInChunksByTheSignal) {
+    TempDir dir;
+    dir.write("a.csv", "earlier run\n");
+    std::string input = "key,n\n";
+    for (int i = 0; i < 10 * kPairs; i++) input += "a,1\nb,2\n";
+    dir.write("in.csv", input);
+    PipedSplit split(dir, {"-j", "4", "-h", "-f", "1", "in.csv"}, false,
+                     ROWSPLIT_SMALL_CHUNKS_PATH);
+    ASSERT_GT(split.pid, 0);
+    ASSERT_NO_FATAL_FAILURE(wait_for_temp(dir, "a.csv"));
+    ASSERT_NO_FATAL_FAILURE(wait_for_temp(dir, "b.csv"));
+    int wstatus = split.wait_for_end(SIGINT);
+    ASSERT_TRUE(WIFSIGNALED(wstatus)) << "exit status " << WEXITSTATUS(wstatus);
+    EXPECT_EQ(WTERMSIG(wstatus), SIGINT);
+    EXPECT_EQ(dir.read("stderr.txt"), "");
+    auto left = dir.files();
+    left.erase("stderr.txt");
+    left.erase("in.csv");
+    EXPECT_EQ(left, (std::map<std::string, std::string>{{"a.csv", "earlier run\n"}}));
 }
 
 std::string rows_of_x(const std::string &run, int from, int to) {

@@ -35,7 +35,8 @@ const char *const kUsage =
     "  -S, --suffix                 the suffix to use for the created files\n"
     "                               the default is .csv\n"
     "  -P, --prefix                 the prefix to use for the created files\n"
-    "  -j, --jobs=N                 read a large file on N threads (default: one per CPU)\n"
+    "  -j, --jobs=N                 read a large file on N threads (default: one\n"
+    "                               per CPU)\n"
     "      --progress               show the bytes read so far on standard error\n"
     "      --version                display version information and exit\n"
     "      --help                   display this help and exit\n";
