@@ -175,10 +175,10 @@ void take_routes(split_router *r, chunk_routes *s) {
         }
     }
     // The record open at the stretch's end is the router's to finish.
+    reset_record(&r->record);
     r->record.current_field = s->current_field;
     if (s->current_field == 0) return;
     if (!counting) {
-        r->record.record_line.length = 0;
         if (!line_append(&r->record.record_line, s->lines.data + s->line_start,
                          s->lines.length - s->line_start))
             return fail(r, split_fail(SPLIT_NO_MEMORY));
