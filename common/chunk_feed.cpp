@@ -314,6 +314,9 @@ void chunk_parse::finish(int at_end, off_t end_offset) {
     }
     result_.q_delivered = watch_.delivered;
     result_.q_first_len = watch_.length;
+    const record_join *join = run_.kind.join;
+    if (join != nullptr && join->finish != nullptr)
+        for (int i = 0; i < 3; i++) join->finish(segment(i));
 }
 
 // Reads exactly `want` bytes at `pos`; 0 on a read error or an early end of the file.

@@ -42,6 +42,7 @@ struct segment_kind {
 struct record_join {
     void (*init)(void *segment, void *result);  // once, on zeroed bytes, before any use
     void (*release)(void *segment);             // once, at the end
+    void (*finish)(void *segment);  // by the worker, once the chunk is parsed; may be null
     int (*usable)(const void *segment);         // 0 when its callbacks could not keep up
     // Takes a segment's results into the result. A record still open at the segment's end
     // (its fields so far) becomes the result's, for cb1 and cb2 to finish.

@@ -1,6 +1,7 @@
 #include "chunk_routes.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 void start_chunk_routes(chunk_routes *s, const route_settings &settings) {
@@ -17,6 +18,7 @@ void clear_chunk_routes(chunk_routes *s) {
     s->route_count = 0;
     free_value_table(&s->values);
     s->failed = 0;
+    s->grouped = 0;
 }
 
 void free_chunk_routes(chunk_routes *s) {
@@ -24,6 +26,11 @@ void free_chunk_routes(chunk_routes *s) {
     free(s->routes);
     free_value_table(&s->values);
     free(s->taken_as);
+    line_release(&s->by_value);
+    free(s->group_bytes);
+    free(s->group_lines);
+    free(s->cursors);
+    free(s->line_lengths);
 }
 
 namespace {
@@ -57,7 +64,56 @@ bool add_route(chunk_routes *s) {
     return true;
 }
 
+// Gives an array of size_t room for n entries, its old entries kept or not; false when memory ran
+// out (the array is then as it was).
+bool room_for(size_t **array, size_t n) {
+    if (n > static_cast<size_t>(-1) / sizeof(size_t)) return false;
+    void *grown = realloc(*array, n * sizeof(size_t));
+    if (grown == nullptr) return false;
+    *array = static_cast<size_t *>(grown);
+    return true;
+}
+
 }  // namespace
+
+void group_chunk_routes(chunk_routes *s) {
+    s->grouped = 0;
+    if (s->settings.counting || s->failed || s->route_count == 0) return;
+    const size_t values = s->values.size;
+    if (s->group_capacity < values + 1) {
+        if (!room_for(&s->group_bytes, values + 1) || !room_for(&s->group_lines, values + 1) ||
+            !room_for(&s->cursors, 2 * (values + 1)))
+            return;
+        s->group_capacity = values + 1;
+    }
+    if (s->lengths_capacity < s->route_count) {
+        if (!room_for(&s->line_lengths, s->route_count)) return;
+        s->lengths_capacity = s->route_count;
+    }
+    s->by_value.length = 0;
+    if (!line_reserve(&s->by_value, s->line_start)) return;
+    for (size_t v = 0; v <= values; v++) s->group_bytes[v] = s->group_lines[v] = 0;
+    for (size_t i = 0; i < s->route_count; i++) {
+        s->group_bytes[s->routes[i].value + 1] += s->routes[i].length;
+        s->group_lines[s->routes[i].value + 1]++;
+    }
+    for (size_t v = 0; v < values; v++) {
+        s->group_bytes[v + 1] += s->group_bytes[v];
+        s->group_lines[v + 1] += s->group_lines[v];
+        s->cursors[2 * v] = s->group_bytes[v];
+        s->cursors[2 * v + 1] = s->group_lines[v];
+    }
+    const char *line = s->lines.data;
+    for (size_t i = 0; i < s->route_count; i++) {
+        const record_route &r = s->routes[i];
+        memcpy(s->by_value.data + s->cursors[2 * r.value], line, r.length);
+        s->cursors[2 * r.value] += r.length;
+        s->line_lengths[s->cursors[2 * r.value + 1]++] = r.length;
+        line += r.length;
+    }
+    s->by_value.length = s->line_start;
+    s->grouped = 1;
+}
 
 void chunk_cb1(void *field, size_t length, void *data) {
     chunk_routes *s = static_cast<chunk_routes *>(data);

@@ -9,6 +9,9 @@
 //    quoting writer, the same field left out.
 // 3. A failed allocation leaves the stretch unusable instead of ending anything; the engine then
 //    parses it again on one thread, with the router's own callbacks.
+// 4. Once parsed, the complete records' lines are also laid out value by value (each value's in
+//    input order), so that the router can hand each value's lines over in one go where the order
+//    between values cannot matter.
 #ifndef ROWSPLIT_CHUNK_ROUTES_H
 #define ROWSPLIT_CHUNK_ROUTES_H
 
@@ -45,6 +48,18 @@ struct chunk_routes {
     size_t *taken_as;        // the run's number of each value, worked out while it is taken
     size_t taken_capacity;
     int failed;              // an allocation failed: not to be taken
+
+    // Laid out by group_chunk_routes, when grouped is set: value v's lines are the bytes
+    // [group_bytes[v], group_bytes[v + 1]) of by_value, their lengths the entries
+    // [group_lines[v], group_lines[v + 1]) of line_lengths.
+    int grouped;
+    line_buffer by_value;
+    size_t *group_bytes;     // values + 1 entries
+    size_t *group_lines;     // values + 1 entries
+    size_t *cursors;         // 2 * values: where the next line of each value goes, while laid out
+    size_t group_capacity;   // values the three arrays have room for
+    size_t *line_lengths;    // route_count entries
+    size_t lengths_capacity;
 };
 
 // Sets up zeroed bytes as an empty stretch for the run's settings.
@@ -54,6 +69,10 @@ void start_chunk_routes(chunk_routes *s, const route_settings &settings);
 void clear_chunk_routes(chunk_routes *s);
 
 void free_chunk_routes(chunk_routes *s);
+
+// Lays the complete records' lines out by value (rule 4), once the stretch is parsed. Where memory
+// is short it does not, and the router takes the records one by one.
+void group_chunk_routes(chunk_routes *s);
 
 // The parser's callbacks for a worker, with the stretch as their data.
 void chunk_cb1(void *field, size_t length, void *data);

@@ -124,6 +124,30 @@ inline split_status write_lines(file_table *t, size_t entry, const char *bytes, 
     return write_lines_through(t, entry, bytes, n);
 }
 
+// The same as `count` calls of write_lines, one for each line (`lengths` in order, the bytes one
+// after another), in one pass: the lines that would each be only copied are copied together.
+inline split_status write_lines_each(file_table *t, size_t entry, const char *bytes,
+                                     const size_t *lengths, size_t count) {
+    size_t i = 0;
+    while (i < count) {
+        const line_buffer *b = &t->file_array[entry].pending;
+        size_t run = 0, j = i;
+        if (t->piece_for == t->file_array_size && t->pending_memory <= t->pending_bound) {
+            const bool open = t->file_array[entry].fd >= 0;
+            const size_t room = b->capacity - b->length;
+            while (j < count && run + lengths[j] <= room &&
+                   (!open || b->length + run + lengths[j] < t->piece))
+                run += lengths[j++];
+        }
+        if (j == i) run = lengths[j++];  // a line write_lines does more for than copy it
+        split_status s = write_lines(t, entry, bytes, run);
+        if (s.code != SPLIT_OK) return s;
+        bytes += run;
+        i = j;
+    }
+    return split_ok();
+}
+
 // The same, to the entry selected last.
 inline split_status write_line(file_table *t, const line_buffer *line) {
     return write_lines(t, t->current_entry, line->data, line->length);

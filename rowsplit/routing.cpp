@@ -64,6 +64,68 @@ size_t taken_entry(split_router *r, chunk_routes *s, size_t value) {
     return entry;
 }
 
+// Whether handing a stretch's lines to the file table value by value, instead of record by record,
+// leaves the table exactly as the records' own order would. The values are all known, so no file
+// is made or given back on the way; then what happens to one file's lines depends on that file
+// alone, unless the batches together pass the table's bound, where the largest is written out.
+// They cannot here: the memory of a batch at most doubles as lines are added, so even all of the
+// stretch's lines added to batches that held as much again stay below it.
+bool order_free(const file_table *t, const chunk_routes *s) {
+    const size_t most = 3 * t->pending_memory + 2 * s->line_start + 64 * s->values.size;
+    return most <= t->pending_bound;
+}
+
+// Each value's lines of the stretch, one value after another: the same calls to the file table for
+// each file as record by record (write_lines_each), where order_free says that the order between
+// files cannot matter.
+void take_by_value(split_router *r, chunk_routes *s) {
+    for (size_t v = 0; v < s->values.size; v++) {
+        const size_t lines = s->group_lines[v + 1] - s->group_lines[v];
+        if (lines == 0) continue;
+        const size_t entry = s->taken_as[v];
+        r->values->values[entry].count += lines;
+        split_status st =
+            write_lines_each(r->files, entry, s->by_value.data + s->group_bytes[v],
+                             s->line_lengths + s->group_lines[v], lines);
+        if (st.code != SPLIT_OK) return fail(r, st);
+    }
+}
+
+// The same calls to the file table, in the same order, as the callbacks make when they route the
+// stretch's complete records one by one.
+void take_record_by_record(split_router *r, chunk_routes *s) {
+    const char *line = s->lines.data;
+    for (size_t i = 0; i < s->route_count; i++) {
+        const record_route &route = s->routes[i];
+        const size_t entry = taken_entry(r, s, route.value);
+        if (entry == no_entry) return;
+        split_status st = write_lines(r->files, entry, line, route.length);
+        if (st.code != SPLIT_OK) return fail(r, st);
+        line += route.length;
+    }
+}
+
+// Splitting: the stretch's complete records into their files, value by value where that leaves
+// the table as record by record would.
+void take_lines(split_router *r, chunk_routes *s) {
+    if (s->taken_capacity < s->values.size) {
+        void *grown = realloc(s->taken_as, s->values.size * sizeof(size_t));
+        if (grown == nullptr) return fail(r, split_fail(SPLIT_NO_MEMORY));
+        s->taken_as = static_cast<size_t *>(grown);
+        s->taken_capacity = s->values.size;
+    }
+    bool known = true;
+    for (size_t i = 0; i < s->values.size; i++) {
+        const value_entry &v = s->values.values[i];
+        s->taken_as[i] = find_value(r->values, v.value, v.value_length, v.value_hash);
+        known = known && s->taken_as[i] != no_entry;
+    }
+    if (known && s->grouped && order_free(r->files, s))
+        take_by_value(r, s);
+    else
+        take_record_by_record(r, s);
+}
+
 // Counting: the stretch's values, in the order it met them, added to the run's with their counts.
 void take_counts(split_router *r, const chunk_routes *s) {
     value_table *values = r->values;
@@ -152,38 +214,19 @@ void cb2(int terminator, void *data) {
 void take_routes(split_router *r, chunk_routes *s) {
     if (r->status.code != SPLIT_OK) return;
     const bool counting = r->options->just_print_counts;
-    if (counting) {
+    if (counting)
         take_counts(r, s);
-    } else {
-        if (s->taken_capacity < s->values.size) {
-            void *grown = realloc(s->taken_as, s->values.size * sizeof(size_t));
-            if (grown == nullptr) return fail(r, split_fail(SPLIT_NO_MEMORY));
-            s->taken_as = static_cast<size_t *>(grown);
-            s->taken_capacity = s->values.size;
-        }
-        for (size_t i = 0; i < s->values.size; i++) s->taken_as[i] = no_entry;
-        // The same calls to the file table, in the same order, as the callbacks make when they
-        // route these records one by one.
-        const char *line = s->lines.data;
-        for (size_t i = 0; i < s->route_count; i++) {
-            const record_route &route = s->routes[i];
-            const size_t entry = taken_entry(r, s, route.value);
-            if (entry == no_entry) return;
-            split_status st = write_lines(r->files, entry, line, route.length);
-            if (st.code != SPLIT_OK) return fail(r, st);
-            line += route.length;
-        }
-    }
+    else
+        take_lines(r, s);
+    if (r->status.code != SPLIT_OK) return;
     // The record open at the stretch's end is the router's to finish.
     reset_record(&r->record);
     r->record.current_field = s->current_field;
-    if (s->current_field == 0) return;
-    if (!counting) {
-        if (!line_append(&r->record.record_line, s->lines.data + s->line_start,
-                         s->lines.length - s->line_start))
-            return fail(r, split_fail(SPLIT_NO_MEMORY));
-        if (s->open_value != no_entry) taken_entry(r, s, s->open_value);
-    }
+    if (s->current_field == 0 || counting) return;
+    if (!line_append(&r->record.record_line, s->lines.data + s->line_start,
+                     s->lines.length - s->line_start))
+        return fail(r, split_fail(SPLIT_NO_MEMORY));
+    if (s->open_value != no_entry) taken_entry(r, s, s->open_value);
 }
 
 void free_router(split_router *r) { free_record_buffers(&r->record); }

@@ -24,6 +24,7 @@ void init_segment(void *segment, void *result) {
 }
 void release_segment(void *segment) { free_chunk_routes(static_cast<chunk_routes *>(segment)); }
 void clear_segment(void *segment) { clear_chunk_routes(static_cast<chunk_routes *>(segment)); }
+void finish_segment(void *segment) { group_chunk_routes(static_cast<chunk_routes *>(segment)); }
 int usable_segment(const void *segment) {
     return !static_cast<const chunk_routes *>(segment)->failed;
 }
@@ -31,10 +32,10 @@ void take_segment(void *result, void *segment) {
     take_routes(static_cast<split_router *>(result), static_cast<chunk_routes *>(segment));
 }
 
-const record_join split_join = {init_segment, release_segment, usable_segment,
-                                take_segment, cb1,          cb2};
-const record_join count_join = {init_segment, release_segment, usable_segment,
-                                take_segment, cb1_counts,   cb2};
+const record_join split_join = {init_segment, release_segment, finish_segment, usable_segment,
+                                take_segment, cb1,             cb2};
+const record_join count_join = {init_segment, release_segment, nullptr,        usable_segment,
+                                take_segment, cb1_counts,      cb2};
 const segment_kind split_kind = {sizeof(chunk_routes), clear_segment, nullptr,
                                  chunk_cb1,            chunk_cb2,     &split_join};
 const segment_kind count_kind = {sizeof(chunk_routes), clear_segment, nullptr,

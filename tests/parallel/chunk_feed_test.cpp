@@ -269,7 +269,8 @@ void take_log(void *result, void *segment) {
     *into->done += *later->done;
     *into->open = *later->open;
 }
-const record_join kJoin = {init_log, release_log, log_usable, take_log, log_field, log_record};
+const record_join kJoin = {init_log,  release_log, nullptr,   log_usable,
+                           take_log,  log_field,   log_record};
 const segment_kind kLog = {sizeof(Log), clear_log, nullptr, log_field, log_record, &kJoin};
 
 struct LogOutcome {

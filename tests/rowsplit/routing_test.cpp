@@ -1,13 +1,16 @@
 // The router in-process: an input fed to the parser in pieces of several sizes with rowsplit's
 // callbacks, and what the run's tables hold afterwards: the files once published, or the counts,
-// or the first failure.
+// or the first failure. And the stretches that worker threads make of an input, taken by the
+// router: they must leave the file table exactly as routing the records one by one does.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "chunk_routes.h"
 #include "cli.h"
 #include "fieldwick.h"
 #include "routing.h"
@@ -131,5 +134,92 @@ TEST_P(Routing, RoutesEveryRecordWhateverThePieces) {
 
 INSTANTIATE_TEST_SUITE_P(Router, Routing, ::testing::ValuesIn(kCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// One run's tables, writing into a folder of its own.
+struct RunTables {
+    TempDir dir;
+    value_table values;
+    file_table files;
+    split_router router;
+    RunTables(const split_options &o, size_t bound) {
+        const std::string prefix = dir.path() + "/";
+        prefix_ = prefix;
+        init_file_table(&files, prefix_.c_str(), ".csv", bound, nullptr);
+        init_router(&router, &o, &values, &files);
+    }
+    ~RunTables() {
+        free_router(&router);
+        free_value_table(&values);
+        free_file_table(&files);
+    }
+    // What the table holds for each file now, as far as the table's later decisions can see it.
+    std::string state() const {
+        std::string s = "memory " + std::to_string(files.pending_memory) + ";";
+        for (size_t i = 0; i < files.file_array_size; i++) {
+            const file_entry &e = files.file_array[i];
+            s += " " + std::to_string(e.pending.length) + "/" +
+                 std::to_string(e.pending.capacity) + (e.fd >= 0 ? "o" : "c");
+        }
+        return s;
+    }
+    std::string prefix_;
+};
+
+void parse_all(const std::string &bytes, csv_field_callback cb1, csv_record_callback cb2,
+               void *data) {
+    csv_parser p;
+    ASSERT_EQ(csv_init(&p, 0), 0);
+    ASSERT_EQ(csv_parse(&p, bytes.data(), bytes.size(), cb1, cb2, data), bytes.size());
+    csv_free(&p);
+}
+
+TEST(TakenStretches, LeaveTheTableAsRoutingRecordByRecord) {
+    // Random records of a few to many values, cut into stretches at record ends; the table's
+    // bound ranges from a few bytes (batches written out all the time, the records taken one by
+    // one) to the usual 64 MiB (each value's lines of a stretch taken in one go).
+    int by_value = 0;  // stretches with no value new to the run, which may go in one go
+    for (uint64_t seed = 1; seed <= 40; seed++) {
+        std::mt19937_64 rng(seed);
+        auto below = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+        const size_t bounds[] = {100, 5000, 200000, 64u << 20};
+        const size_t bound = bounds[below(4)];
+        const size_t values = 1 + below(60);
+        split_options o = by_number(1);
+        o.remove_break_field = below(3) == 0;
+        std::vector<std::string> records;
+        for (size_t i = 0, n = 200 + below(3000); i < n; i++) {
+            std::string r = "v" + std::to_string(below(values));
+            for (size_t f = 0, fields = below(4); f < fields; f++)
+                r += "," + std::string(1 + below(i % 50 == 0 ? 40000 : 30), 'a' + f);
+            records.push_back(r + "\n");
+        }
+        RunTables one(o, bound), taken(o, bound);
+        feed_stop_requested = 0;
+        chunk_routes stretch{};
+        start_chunk_routes(&stretch,
+                           route_settings{1, o.remove_break_field ? 1ul : 0ul, ',', '"', 0});
+        for (size_t at = 0; at < records.size();) {
+            std::string bytes;
+            for (size_t n = 1 + below(300); n > 0 && at < records.size(); n--)
+                bytes += records[at++];
+            parse_all(bytes, cb1, cb2, &one.router);
+            clear_chunk_routes(&stretch);
+            parse_all(bytes, chunk_cb1, chunk_cb2, &stretch);
+            group_chunk_routes(&stretch);
+            const size_t known = taken.values.size;
+            take_routes(&taken.router, &stretch);
+            by_value += known == taken.values.size;
+            ASSERT_EQ(taken.router.status.code, SPLIT_OK);
+            ASSERT_EQ(taken.state(), one.state()) << "seed " << seed << " bound " << bound;
+        }
+        free_chunk_routes(&stretch);
+        ASSERT_EQ(close_all_files(&one.files).code, SPLIT_OK);
+        ASSERT_EQ(close_all_files(&taken.files).code, SPLIT_OK);
+        ASSERT_EQ(publish_files(&one.files).code, SPLIT_OK);
+        ASSERT_EQ(publish_files(&taken.files).code, SPLIT_OK);
+        EXPECT_EQ(taken.dir.files(), one.dir.files()) << "seed " << seed;
+    }
+    EXPECT_GT(by_value, 100);
+}
 
 }  // namespace
