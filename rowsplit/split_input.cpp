@@ -60,6 +60,9 @@ void split_plan(input_options *input, bool counting) {
     // as larger ones.
     input->plan.chunk_size = 512u << 10;
     input->plan.window = static_cast<size_t>(input->jobs) + 2;
+    // The writer threads and the durable end cost more than counting's threads: in chunks a split
+    // was slower at 8 MiB on every core, and faster from 16 MiB on.
+    input->parallel_from *= 2;
 }
 
 int read_split_input(int fd, csv_parser *parser, split_router *router,

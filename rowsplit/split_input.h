@@ -8,7 +8,8 @@
 #include "routing.h"
 
 // How the chunks of a run are cut, once -j is known. A split's chunks hold their quoted lines
-// until they are taken, so they are smaller than a count's and fewer of them wait.
+// until they are taken, so they are smaller than a count's and fewer of them wait; and a split
+// goes to chunks only from twice the size a count does.
 void split_plan(input_options *input, bool counting);
 
 // Reads the input at `fd` from its offset to its end into the router, with `parser` for what is
