@@ -15,7 +15,7 @@
 // Checked first, so that an older standard fails here and not deep in the header.
 #if !defined(__cplusplus) || __cplusplus < 201703L
 #error "fieldwick.hpp needs C++17 or later (for example -std=c++17)"
-#endif
+#else  // the whole header, so that the #error is the only message
 
 #include <cstddef>
 #include <cstdio>
@@ -130,4 +130,5 @@ inline int write_field(std::FILE *stream, std::string_view field, unsigned char 
 
 }  // namespace fieldwick
 
+#endif  // C++17
 #endif

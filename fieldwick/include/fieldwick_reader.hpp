@@ -35,7 +35,7 @@
 
 #if !defined(__cplusplus) || __cplusplus < 201703L
 #error "fieldwick_reader.hpp needs C++17 or later (for example -std=c++17)"
-#endif
+#else  // the whole header, so that the #error is the only message
 
 #include <cerrno>
 #include <cstddef>
@@ -633,4 +633,5 @@ struct reader_access {
 
 }  // namespace fieldwick
 
+#endif  // C++17
 #endif

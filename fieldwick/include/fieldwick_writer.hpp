@@ -28,7 +28,7 @@
 
 #if !defined(__cplusplus) || __cplusplus < 201703L
 #error "fieldwick_writer.hpp needs C++17 or later (for example -std=c++17)"
-#endif
+#else  // the whole header, so that the #error is the only message
 
 #include <cstddef>
 #include <cstdint>
@@ -279,4 +279,5 @@ private:
 
 }  // namespace fieldwick
 
+#endif  // C++17
 #endif
