@@ -104,13 +104,10 @@ public:
         size_ += n;
         return true;
     }
+    T *end() noexcept { return data_ + size_; }
     void push_unchecked(const T &value) noexcept { data_[size_++] = value; }
-    T *grow_unchecked(std::size_t n) noexcept {
-        T *at = data_ + size_;
-        size_ += n;
-        return at;
-    }
-    void resize_down(std::size_t n) noexcept { size_ = n; }
+    // Sets the size, within the capacity: to fewer values, or to more written behind end().
+    void set_size(std::size_t n) noexcept { size_ = n; }
 
 private:
     T *data_ = nullptr;
@@ -322,16 +319,16 @@ public:
     // that index_of looks up; false, keeping no names, when there is no record.
     bool read_header() noexcept {
         record rec;
-        header_bytes_.resize_down(0);
-        header_ends_.resize_down(0);
+        header_bytes_.set_size(0);
+        header_ends_.set_size(0);
         header_ = record();
         if (!read(rec)) return false;
         for (std::string_view name : rec) {
             if (!header_bytes_.append(reinterpret_cast<const unsigned char *>(name.data()),
                                       name.size()) ||
                 !header_ends_.push(header_bytes_.size())) {
-                header_bytes_.resize_down(0);
-                header_ends_.resize_down(0);
+                header_bytes_.set_size(0);
+                header_ends_.set_size(0);
                 fail(CSV_STATUS_NOMEM, rec.byte_offset());
                 return false;
             }
@@ -433,10 +430,10 @@ private:
         const std::size_t fields = ends_.size() - open_first_, bytes = arena_.size() - open_start_;
         if (open_start_) std::memmove(arena_.data(), arena_.data() + open_start_, bytes);
         for (std::size_t i = 0; i < fields; ++i) ends_[i] = ends_[open_first_ + i] - open_start_;
-        arena_.resize_down(bytes);
-        ends_.resize_down(fields);
+        arena_.set_size(bytes);
+        ends_.set_size(fields);
         open_first_ = open_start_ = 0;
-        queue_.resize_down(0);
+        queue_.set_size(0);
         head_ = 0;
     }
 
@@ -490,12 +487,13 @@ private:
     }
 
     void parse_block(const unsigned char *bytes, std::size_t n) noexcept {
-        terminators_.resize_down(0);
+        terminators_.set_size(0);
         if (!detail::list_terminators(bytes, n, terminators_)) return fail(CSV_STATUS_NOMEM, base_);
         first_terminator_ = terminators_seen_;
         delim_ends_fields_ = detail::is_terminator(static_cast<unsigned char>(csv_get_delim(&parser_)));
         if (!make_room(n)) return fail(CSV_STATUS_NOMEM, base_);
         const std::size_t got = csv_parse(&parser_, bytes, n, on_field, on_record, this);
+        settle();
         if (got != n) return fail(csv_error(&parser_), base_ + got);
         // The LF bytes behind the last record's terminator lie in the open record: count them
         // now, while the block is here.
@@ -513,6 +511,7 @@ private:
             if (!make_room(to - at)) return fail(CSV_STATUS_NOMEM, base_ + at);
             const std::size_t got = csv_parse(&parser_, bytes + at, to - at, on_field, on_record,
                                               this);
+            settle();
             if (got != to - at) return fail(csv_error(&parser_), base_ + at + got);
             at = to;
         }
@@ -520,16 +519,27 @@ private:
 
     void finish() noexcept {
         if (!make_room(0)) return fail(CSV_STATUS_NOMEM, base_);
-        if (csv_fini(&parser_, on_field, on_record, this) != 0) fail(csv_error(&parser_), base_);
+        const int result = csv_fini(&parser_, on_field, on_record, this);
+        settle();
+        if (result != 0) fail(csv_error(&parser_), base_);
         done_ = true;
     }
 
     // Room for all that parsing n more bytes can deliver, so that the callbacks need not ask:
     // each byte delivers at most one field and ends at most one record, and csv_fini one more
     // of each; the field bytes are at most the bytes held and the new ones.
+    // The callbacks then write through at_, and settle() counts what they wrote.
     bool make_room(std::size_t n) noexcept {
-        return arena_.reserve_more(parser_.field_len + n) && ends_.reserve_more(n + 1) &&
-               queue_.reserve_more(n + 1);
+        if (!arena_.reserve_more(parser_.field_len + n) || !ends_.reserve_more(n + 1) ||
+            !queue_.reserve_more(n + 1))
+            return false;
+        at_ = cursors{arena_.end(), ends_.end(), queue_.end()};
+        return true;
+    }
+    void settle() noexcept {
+        arena_.set_size(static_cast<std::size_t>(at_.bytes - arena_.data()));
+        ends_.set_size(static_cast<std::size_t>(at_.ends - ends_.data()));
+        queue_.set_size(static_cast<std::size_t>(at_.queue - queue_.data()));
     }
 
     // Adds the LF bytes among the terminators before number `upto` to line_feeds_, as far as
@@ -544,9 +554,11 @@ private:
 
     static void on_field(void *bytes, std::size_t length, void *data) noexcept {
         reader &r = *static_cast<reader *>(data);
-        detail::copy_bytes(r.arena_.grow_unchecked(length), static_cast<const unsigned char *>(bytes),
-                           length);
-        r.ends_.push_unchecked(r.arena_.size());
+        unsigned char *to = r.at_.bytes;
+        r.at_.bytes = to + length;
+        *r.at_.ends++ = static_cast<std::size_t>(to + length - r.arena_.data());
+        // Last, so that a long field's memcpy is a tail call and the short ones need no frame.
+        detail::copy_bytes(to, static_cast<const unsigned char *>(bytes), length);
     }
 
     static void on_record(int terminator, void *data) noexcept {
@@ -554,10 +566,11 @@ private:
     }
 
     void end_record(int terminator) noexcept {
-        const std::size_t count = ends_.size() - open_first_;
+        const std::size_t fields = static_cast<std::size_t>(at_.ends - ends_.data());
+        const std::size_t bytes = static_cast<std::size_t>(at_.bytes - arena_.data());
+        const std::size_t count = fields - open_first_;
         if (count || keep_empty_lines_)
-            queue_.push_unchecked(
-                queued{open_first_, count, open_start_, terminator, next_offset_, next_line_});
+            *at_.queue++ = queued{open_first_, count, open_start_, terminator, next_offset_, next_line_};
         if (terminator >= 0) {
             std::uint64_t end;
             if (plain_) {
@@ -565,8 +578,7 @@ private:
             } else {
                 // The terminators before this one: those in the record's fields, and the
                 // delimiters between its fields where the delimiter is one.
-                std::uint64_t inside =
-                    detail::count_terminators(arena_.data(), open_start_, arena_.size());
+                std::uint64_t inside = detail::count_terminators(arena_.data(), open_start_, bytes);
                 if (delim_ends_fields_ && count) inside += count - 1;
                 const std::uint64_t number = terminators_accounted_ + inside;
                 terminators_accounted_ = number + 1;
@@ -579,8 +591,8 @@ private:
             next_offset_ = end + 1;
             next_line_ = line_feeds_ + 1;
         }
-        open_first_ = ends_.size();
-        open_start_ = arena_.size();
+        open_first_ = fields;
+        open_start_ = bytes;
     }
 
     csv_parser parser_;
@@ -611,6 +623,13 @@ private:
     detail::pod_buffer<unsigned char> arena_;
     detail::pod_buffer<std::size_t> ends_;
     detail::pod_buffer<queued> queue_;
+    // Where the callbacks put what they are given during one call of the parser: the ends of
+    // the three buffers, which make_room grew beforehand.
+    struct cursors {
+        unsigned char *bytes;
+        std::size_t *ends;
+        queued *queue;
+    } at_{nullptr, nullptr, nullptr};
     std::size_t head_ = 0;  // the next queued record to read
     std::size_t open_first_ = 0, open_start_ = 0;  // the open record's first field and byte
     std::uint64_t records_read_ = 0;
