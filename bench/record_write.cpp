@@ -81,7 +81,8 @@ int main(int argc, char **argv) {
     int i = 1;
     for (; i < argc && argv[i][0] == '-' && argv[i][1]; ++i) {
         if (std::strcmp(argv[i], "-d") == 0 && i + 1 < argc)
-            delim = std::strcmp(argv[++i], "\\t") == 0 ? '\t' : static_cast<unsigned char>(argv[i][0]);
+            delim = std::strcmp(argv[++i], "\\t") == 0 ? '\t'
+                                                        : static_cast<unsigned char>(argv[i][0]);
         else if (std::strcmp(argv[i], "--always") == 0)
             mode = writer_always;
         else if (std::strcmp(argv[i], "--c") == 0)

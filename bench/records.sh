@@ -44,7 +44,10 @@ while (($#)); do
     esac
 done
 for n in "$size" "$runs"; do
-    [[ $n =~ ^[1-9][0-9]*$ ]] || { echo "sizes and run counts are positive whole numbers, not '$n'" >&2; exit 2; }
+    if ! [[ $n =~ ^[1-9][0-9]*$ ]]; then
+        echo "sizes and run counts are positive whole numbers, not '$n'" >&2
+        exit 2
+    fi
 done
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
@@ -112,7 +115,8 @@ for s in "${shapes[@]}"; do
         printf 'write\t%s\tours\t%s\n' "$s" "$(passes "$bin/record_write" "$f" 5)" >>"$times"
         printf 'write\t%s\tpeer\t%s\n' "$s" "$(passes "$rust/csvwrite" "$f" 5)" >>"$times"
         printf 'write\t%s\tc-calls\t%s\n' "$s" "$(passes "$bin/record_write" --c "$f" 5)" >>"$times"
-        printf 'write\t%s\talways\t%s\n' "$s" "$(passes "$bin/record_write" --always "$f" 5)" >>"$times"
+        printf 'write\t%s\talways\t%s\n' "$s" "$(passes "$bin/record_write" --always "$f" 5)" \
+            >>"$times"
     done
 done
 
@@ -123,8 +127,11 @@ report=$results_dir/RECORDS.md
     echo "- date: $(date -u '+%Y-%m-%d %H:%M UTC')"
     echo "- command: \`$command_line\`"
     echo "- tree: $(git -C "$root" log -1 --format='%h %s' 2>/dev/null | cut -c1-100)"
-    echo "- machine: $(lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -n 1), $(nproc) cores"
-    echo "- compiler: $(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$out/build/CMakeCache.txt" | xargs -r -I{} sh -c '{} --version | head -n 1'); $(rustc --version 2>/dev/null), csv crate $(dpkg-query -W -f '${Version}' librust-csv-dev 2>/dev/null)"
+    cpu=$(lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -n 1)
+    echo "- machine: $cpu, $(nproc) cores"
+    cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$out/build/CMakeCache.txt")
+    crate=$(dpkg-query -W -f '${Version}' librust-csv-dev 2>/dev/null)
+    echo "- compiler: $("$cxx" --version | head -n 1); $(rustc --version 2>/dev/null), csv crate $crate"
     echo
     python3 - "$times" "$data" "$size" <<'PY'
 import collections, os, statistics, sys

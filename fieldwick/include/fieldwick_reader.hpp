@@ -27,9 +27,12 @@
 // 5. A failure is kept, not thrown: records complete before the failing byte are still read,
 //    then read() is false with the status, its text and the failing byte's offset.
 // 6. Memory comes from malloc and realloc; a refusal is the status CSV_STATUS_NOMEM.
+// 7. Before each call of the parser the buffers are grown for the most it can deliver (a field
+//    and a record a byte, the held bytes and the new ones), so the callbacks write unchecked.
 //
 // Glossary: the queue is the records parsed from the blocks so far and not read yet, their field
-// bytes kept in one arena; the open record is the one whose fields the parser is delivering.
+// bytes kept in one arena; the open record is the one whose fields the parser is delivering;
+// the block path hands the parser a block at a time, the plain path a piece per line end.
 #ifndef FIELDWICK_READER_HPP
 #define FIELDWICK_READER_HPP
 
@@ -86,7 +89,8 @@ public:
         if (capacity_ - size_ >= more) return true;
         if (more > SIZE_MAX / sizeof(T) - size_) return false;
         std::size_t want = capacity_ < 64 ? 64 : capacity_;
-        while (want - size_ < more) want = want > SIZE_MAX / sizeof(T) / 2 ? size_ + more : want * 2;
+        while (want - size_ < more)
+            want = want > SIZE_MAX / sizeof(T) / 2 ? size_ + more : want * 2;
         void *grown = std::realloc(data_, want * sizeof(T));
         if (!grown) return false;
         data_ = static_cast<T *>(grown);
@@ -185,7 +189,7 @@ inline bool list_terminators(const unsigned char *bytes, std::size_t n,
         if (!m) continue;
         if (!at.reserve_more(16)) return false;
         for (; m; m &= m - 1)
-            at.push_unchecked(static_cast<std::uint32_t>(i + static_cast<unsigned>(__builtin_ctz(m))));
+            at.push_unchecked(static_cast<std::uint32_t>(i + unsigned(__builtin_ctz(m))));
     }
 #endif
     for (; i < n; ++i)
@@ -279,6 +283,7 @@ public:
         : kind_(fd >= 0 ? source::descriptor : source::none), fd_(fd) {
         start(options);
     }
+    // The bytes are not copied: they must stay until the reader is done with them.
     explicit reader(std::string_view bytes, unsigned char options = 0) noexcept
         : kind_(source::memory), memory_(bytes) {
         start(options);
@@ -296,7 +301,8 @@ public:
     // The bytes read, or handed to the parser from memory, at a time (default 64 KiB, at most
     // 1 GiB); set it before the first read.
     void set_block_size(std::size_t bytes) noexcept {
-        block_size_ = bytes == 0 ? 1 : bytes > (std::size_t(1) << 30) ? std::size_t(1) << 30 : bytes;
+        const std::size_t most = std::size_t(1) << 30;
+        block_size_ = bytes == 0 ? 1 : bytes > most ? most : bytes;
     }
 
     // Reads the next record into rec; false at the end of the input or on a failure (status()).
@@ -441,7 +447,8 @@ private:
         const unsigned char *bytes = nullptr;
         std::size_t n = 0;
         if (kind_ == source::memory) {
-            n = memory_.size() - memory_at_ < block_size_ ? memory_.size() - memory_at_ : block_size_;
+            const std::size_t left = memory_.size() - memory_at_;
+            n = left < block_size_ ? left : block_size_;
             bytes = reinterpret_cast<const unsigned char *>(memory_.data()) + memory_at_;
             memory_at_ += n;
         } else {
@@ -490,7 +497,7 @@ private:
         terminators_.set_size(0);
         if (!detail::list_terminators(bytes, n, terminators_)) return fail(CSV_STATUS_NOMEM, base_);
         first_terminator_ = terminators_seen_;
-        delim_ends_fields_ = detail::is_terminator(static_cast<unsigned char>(csv_get_delim(&parser_)));
+        delim_ends_fields_ = detail::is_terminator(parser_.delim_byte);
         if (!make_room(n)) return fail(CSV_STATUS_NOMEM, base_);
         const std::size_t got = csv_parse(&parser_, bytes, n, on_field, on_record, this);
         settle();
@@ -570,7 +577,8 @@ private:
         const std::size_t bytes = static_cast<std::size_t>(at_.bytes - arena_.data());
         const std::size_t count = fields - open_first_;
         if (count || keep_empty_lines_)
-            *at_.queue++ = queued{open_first_, count, open_start_, terminator, next_offset_, next_line_};
+            *at_.queue++ =
+                queued{open_first_, count, open_start_, terminator, next_offset_, next_line_};
         if (terminator >= 0) {
             std::uint64_t end;
             if (plain_) {

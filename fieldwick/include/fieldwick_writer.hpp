@@ -152,8 +152,8 @@ private:
 #if defined(__SSE2__)
         __m128i delim, quote, cr, lf, space, tab;
         looked_at(unsigned char d, unsigned char q) noexcept
-            : delim(_mm_set1_epi8(static_cast<char>(d))), quote(_mm_set1_epi8(static_cast<char>(q))),
-              cr(_mm_set1_epi8(0x0D)), lf(_mm_set1_epi8(0x0A)), space(_mm_set1_epi8(0x20)),
+            : delim(_mm_set1_epi8(static_cast<char>(d))),
+              quote(_mm_set1_epi8(static_cast<char>(q))), cr(_mm_set1_epi8(0x0D)), lf(_mm_set1_epi8(0x0A)), space(_mm_set1_epi8(0x20)),
               tab(_mm_set1_epi8(0x09)) {}
         bool any_in(__m128i v) const noexcept {
             const __m128i m = _mm_or_si128(
@@ -189,8 +189,8 @@ private:
             std::memcpy(&tail, from + n - 4, 4);
             std::memcpy(to, &head, 4);
             std::memcpy(to + n - 4, &tail, 4);
-            v = _mm_set_epi32(static_cast<int>(tail), static_cast<int>(head), static_cast<int>(tail),
-                              static_cast<int>(head));
+            const int t = static_cast<int>(tail), h = static_cast<int>(head);
+            v = _mm_set_epi32(t, h, t, h);
         } else {
             to[0] = from[0];
             to[n / 2] = from[n / 2];

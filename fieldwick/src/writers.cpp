@@ -62,7 +62,8 @@ size_t put_quoted(unsigned char *out, const unsigned char *in, size_t n, unsigne
     *at++ = quote;
     for (size_t from = 0; from < n;) {
         const void *q = std::memchr(in + from, quote, n - from);
-        const size_t to = q ? static_cast<size_t>(static_cast<const unsigned char *>(q) - in) + 1 : n;
+        const size_t to =
+            q ? static_cast<size_t>(static_cast<const unsigned char *>(q) - in) + 1 : n;
         std::memcpy(at, in + from, to - from);
         at += to - from;
         if (q) *at++ = quote;

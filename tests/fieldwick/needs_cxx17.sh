@@ -4,7 +4,8 @@
 # Compiled as C++14, a file that includes HEADER fails with exactly one error, the header's own
 # message that it needs C++17.
 cxx=$1 include=$2 header=$3
-if out=$(printf '#include "%s"\n' "$header" | "$cxx" -std=c++14 -fsyntax-only -x c++ -I"$include" - 2>&1); then
+if out=$(printf '#include "%s"\n' "$header" |
+    "$cxx" -std=c++14 -fsyntax-only -x c++ -I"$include" - 2>&1); then
     echo "$header compiled as C++14"
     exit 1
 fi

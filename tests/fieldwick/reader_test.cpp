@@ -140,14 +140,14 @@ const ReadCase kReads[] = {
      {{V{"ab\"c", "d"}, '\n', 0, 1}, {V{"x\"y,z\n"}, -1, 7, 2}},
      0,
      0},
-    {"tab_delimiter_and_apostrophe", "'a\tb'\t c\n", {0, '\t', '\''}, {{V{"a\tb", "c"}, '\n', 0, 1}},
-     0, 0},
+    {"tab_delimiter_and_apostrophe", "'a\tb'\t c\n", {0, '\t', '\''},
+     {{V{"a\tb", "c"}, '\n', 0, 1}}, 0, 0},
     {"line_feed_delimiter", "a\nb\r\nc\n\nd\r", {0, '\n', '"'},
      {{V{"a", "b"}, '\r', 0, 1}, {V{"c", ""}, '\n', 5, 3}, {V{"d"}, '\r', 8, 5}},
      0, 0},
     {"quote_is_line_feed", "a\nb,c\n\n", {0, ',', '\n'}, {{V{"a\nb", "c\n\n"}, -1, 0, 1}}, 0, 0},
-    {"nul_and_high_bytes", std::string("\0,\xff\n", 4), {}, {{V{std::string(1, '\0'), "\xff"}, '\n', 0, 1}},
-     0, 0},
+    {"nul_and_high_bytes", std::string("\0,\xff\n", 4), {},
+     {{V{std::string(1, '\0'), "\xff"}, '\n', 0, 1}}, 0, 0},
 };
 
 class Reads : public ::testing::TestWithParam<ReadCase> {};
@@ -251,9 +251,10 @@ TEST(ReaderGenerated, RecordsAreTheCallbacksAndPlacesAreRight) {
                 if (i > 0) {
                     EXPECT_GT(got.offset, plain.records[i - 1].offset);
                 }
-                EXPECT_EQ(got.line, 1 + std::count(input.begin(), input.begin() + got.offset, '\n'));
+                EXPECT_EQ(got.line,
+                          1 + std::count(input.begin(), input.begin() + got.offset, '\n'));
             }
-            for (std::size_t block : {std::size_t(1), std::size_t(2), std::size_t(5), std::size_t(64)})
+            for (std::size_t block : {1, 2, 5, 64})
                 ASSERT_EQ(read_memory(input, s, block, false), plain) << "block " << block;
         }
     }

@@ -28,8 +28,10 @@ cmake -S "$ex" -B "$work/cmake" -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="
     "-DCMAKE_C_FLAGS=-Wall -Wextra -Werror $san" "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Werror $san" \
     "-DCMAKE_EXE_LINKER_FLAGS=$san" >/dev/null
 cmake --build "$work/cmake" >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
-loads=$(ldd "$work/column_sum" | sed -n 's|^[[:space:]]*libfieldwick\.so\.[0-9]* => \(.*\) (0x.*|\1|p')
-[ -n "$loads" ] && [ "$(readlink -f "$loads")" = "$(readlink -f "$prefix/lib/$(basename "$loads")")" ] ||
+loads=$(ldd "$work/column_sum" |
+    sed -n 's|^[[:space:]]*libfieldwick\.so\.[0-9]* => \(.*\) (0x.*|\1|p')
+[ -n "$loads" ] &&
+    [ "$(readlink -f "$loads")" = "$(readlink -f "$prefix/lib/$(basename "$loads")")" ] ||
     fail "column_sum does not load the shared library from the prefix but from '$loads'"
 
 # expect WANT_STATUS WANT_OUTPUT COMMAND... : stdout and stderr together, and the exit status.
@@ -38,7 +40,8 @@ expect() {
     shift 2
     got=$("$@" 2>&1) || got_status=$?
     [ "$got" = "$want" ] && [ "$got_status" = "$want_status" ] ||
-        fail "$*: status $got_status, printed:"$'\n'"$got"$'\n'"want status $want_status:"$'\n'"$want"
+        fail "$*: status $got_status, printed:"$'\n'"$got"$'\n'"want status $want_status:" \
+            $'\n'"$want"
 }
 
 bad=$work/bad.csv

@@ -27,9 +27,12 @@ run() {
     local prog=$1 input=$2 want_status=$3 got got_status=0 text
     shift 3
     got=$("$prog" <"$input" 2>&1) || got_status=$?
-    [ "$got_status" = "$want_status" ] || fail "$(basename "$prog") < $(basename "$input"): status $got_status, want $want_status: $got"
+    local what
+    what="$(basename "$prog") < $(basename "$input")"
+    [ "$got_status" = "$want_status" ] ||
+        fail "$what: status $got_status, want $want_status: $got"
     for text in "$@"; do
-        grep -qF -- "$text" <<<"$got" || fail "$(basename "$prog") < $(basename "$input") did not print '$text': $got"
+        grep -qF -- "$text" <<<"$got" || fail "$what did not print '$text': $got"
     done
 }
 

@@ -1,6 +1,7 @@
-//! Writes the records of an input with the crate's writer, quoting as needed and with its buffer
-//! (its defaults), records of any length allowed, to /dev/null, the writing alone timed: `csvwrite [-d DELIM] FILE [PASSES]` reads FILE into
-//! memory, then prints the bytes written and the seconds of each pass, one pass a line.
+//! Writes the records of an input with the crate's writer, quoting as needed and with its own
+//! buffer (its defaults), records of any length allowed, to /dev/null, the writing alone timed:
+//! `csvwrite [-d DELIM] FILE [PASSES]` reads FILE into memory, then prints the bytes written
+//! and the seconds of each pass, one pass a line.
 use std::fs::File;
 use std::io::{self, Write};
 use std::time::Instant;
@@ -27,7 +28,8 @@ fn main() {
     if a.operands.is_empty() || a.operands.len() > 2 {
         csvpeers::die(usage)
     }
-    let passes: usize = a.operands.get(1).map_or(1, |p| p.parse().unwrap_or_else(|_| csvpeers::die(usage)));
+    let passes: usize =
+        a.operands.get(1).map_or(1, |p| p.parse().unwrap_or_else(|_| csvpeers::die(usage)));
     let records: Vec<csv::ByteRecord> = csvpeers::reader(&a.operands[0], a.delimiter, false)
         .byte_records()
         .collect::<Result<_, _>>()
