@@ -299,10 +299,10 @@ public:
     void set_delim(unsigned char c) noexcept { csv_set_delim(&parser_, c); }
     void set_quote(unsigned char c) noexcept { csv_set_quote(&parser_, c); }
     // The bytes read, or handed to the parser from memory, at a time (default 64 KiB, at most
-    // 1 GiB); set it before the first read.
+    // 16 MiB); set it before the first read: later calls are ignored.
     void set_block_size(std::size_t bytes) noexcept {
-        const std::size_t most = std::size_t(1) << 30;
-        block_size_ = bytes == 0 ? 1 : bytes > most ? most : bytes;
+        const std::size_t most = std::size_t(16) << 20;
+        if (!started_) block_size_ = bytes == 0 ? 1 : bytes > most ? most : bytes;
     }
 
     // Reads the next record into rec; false at the end of the input or on a failure (status()).
@@ -444,6 +444,7 @@ private:
     }
 
     void next_block() noexcept {
+        started_ = true;
         const unsigned char *bytes = nullptr;
         std::size_t n = 0;
         if (kind_ == source::memory) {
@@ -498,7 +499,7 @@ private:
         if (!detail::list_terminators(bytes, n, terminators_)) return fail(CSV_STATUS_NOMEM, base_);
         first_terminator_ = terminators_seen_;
         delim_ends_fields_ = detail::is_terminator(parser_.delim_byte);
-        if (!make_room(n)) return fail(CSV_STATUS_NOMEM, base_);
+        if (!make_room(n, terminators_.size())) return fail(CSV_STATUS_NOMEM, base_);
         const std::size_t got = csv_parse(&parser_, bytes, n, on_field, on_record, this);
         settle();
         if (got != n) return fail(csv_error(&parser_), base_ + got);
@@ -515,7 +516,7 @@ private:
             if (to < n) ++to;
             piece_end_ = to;
             line_feeds_ += bytes[to - 1] == 0x0A;
-            if (!make_room(to - at)) return fail(CSV_STATUS_NOMEM, base_ + at);
+            if (!make_room(to - at, 1)) return fail(CSV_STATUS_NOMEM, base_ + at);
             const std::size_t got = csv_parse(&parser_, bytes + at, to - at, on_field, on_record,
                                               this);
             settle();
@@ -525,20 +526,21 @@ private:
     }
 
     void finish() noexcept {
-        if (!make_room(0)) return fail(CSV_STATUS_NOMEM, base_);
+        if (!make_room(0, 0)) return fail(CSV_STATUS_NOMEM, base_);
         const int result = csv_fini(&parser_, on_field, on_record, this);
         settle();
         if (result != 0) fail(csv_error(&parser_), base_);
         done_ = true;
     }
 
-    // Room for all that parsing n more bytes can deliver, so that the callbacks need not ask:
-    // each byte delivers at most one field and ends at most one record, and csv_fini one more
-    // of each; the field bytes are at most the bytes held and the new ones.
-    // The callbacks then write through at_, and settle() counts what they wrote.
-    bool make_room(std::size_t n) noexcept {
+    // Room for all that parsing n more bytes with `terminators` CR and LF bytes among them can
+    // deliver, so that the callbacks need not ask: each byte delivers at most one field, each
+    // terminator byte ends at most one record, and csv_fini one more of each; the field bytes
+    // are at most the bytes held and the new ones. The callbacks then write through at_, and
+    // settle() counts what they wrote.
+    bool make_room(std::size_t n, std::size_t terminators) noexcept {
         if (!arena_.reserve_more(parser_.field_len + n) || !ends_.reserve_more(n + 1) ||
-            !queue_.reserve_more(n + 1))
+            !queue_.reserve_more(terminators + 1))
             return false;
         at_ = cursors{arena_.end(), ends_.end(), queue_.end()};
         return true;
@@ -613,6 +615,7 @@ private:
     unsigned char *block_ = nullptr;       // what was read from a stream or descriptor
     const unsigned char *block_bytes_ = nullptr;  // the block being parsed
     bool plain_ = false;
+    bool started_ = false;  // a block has been asked for
     bool keep_empty_lines_ = false;
     bool delim_ends_fields_ = false;
     bool done_ = false;

@@ -304,6 +304,26 @@ TEST(ReaderBlocks, LongFieldsAndManyRecords) {
     EXPECT_EQ(r.status(), CSV_STATUS_OK);
 }
 
+// A block size set after reading has begun is ignored: the stream's block buffer keeps the size
+// it was made with.
+TEST(ReaderBlocks, BlockSizeIsFixedOnceReadingBegins) {
+    std::FILE *tmp = std::tmpfile();
+    ASSERT_NE(tmp, nullptr);
+    std::string input;
+    for (int i = 0; i < 2000; ++i) input += "row" + std::to_string(i) + ",x\n";
+    ASSERT_EQ(std::fwrite(input.data(), 1, input.size(), tmp), input.size());
+    std::rewind(tmp);
+    fieldwick::reader r(tmp);
+    r.set_block_size(16);
+    fieldwick::record rec;
+    ASSERT_TRUE(r.read(rec));
+    r.set_block_size(1 << 20);
+    int rows = 1;
+    while (r.read(rec)) EXPECT_EQ(rec[0], "row" + std::to_string(rows++));
+    EXPECT_EQ(rows, 2000);
+    std::fclose(tmp);
+}
+
 // A stream that gives `room` bytes and then fails with EIO.
 struct FailingSource {
     std::string bytes;
