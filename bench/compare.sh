@@ -343,3 +343,7 @@ echo
     "$results_dir/RESULTS.md" "$results_dir/results.png" "$library_json"
 echo
 echo "wrote $results_dir/RESULTS.md and $results_dir/results.png"
+
+# ---- records: the library's reader and writer against the Rust crate's ---------------------
+"$script_dir/records.sh" --size "$size" --runs "$runs" --out "$out" --results "$results_dir" \
+    --built
