@@ -3,8 +3,9 @@
 //
 // 1. A block is 64 bytes of the input, counted from the call's first byte; the last one may be
 //    shorter, and its masks hold no bit beyond the input.
-// 2. Each block has four masks, bit k for the block's byte k: delimiters, terminators (CR, LF),
-//    quote bytes, and spaces (space, tab) that are not the delimiter.
+// 2. Each block has masks, bit k for the block's byte k: delimiters, terminators (CR, LF) and
+//    quote bytes; and, only when asked for (Index::spaces), spaces (space, tab) that are not
+//    the delimiter.
 // 3. Nothing outside the input is read: a short last block is classed from a copy.
 // 4. The masks say what the bytes are, never what they mean: whether a quote byte opens, closes
 //    or is data is the walker's to decide, from the quote parity (inside_quotes) and the
@@ -29,7 +30,7 @@
 namespace fieldwick_index {
 
 struct Masks {
-    uint64_t delims, terms, quotes, spaces;
+    uint64_t delims, terms, quotes, spaces;  // spaces: see Index::spaces
 };
 
 // The bytes from each odd-numbered quote byte of `quotes` up to the next one, that one
@@ -60,17 +61,23 @@ public:
           quote_(_mm_set1_epi8(static_cast<char>(quote))) {}
     Masks block(const unsigned char *p) const {
         const __m128i cr = _mm_set1_epi8(0x0D), lf = _mm_set1_epi8(0x0A);
-        const __m128i sp = _mm_set1_epi8(0x20), tab = _mm_set1_epi8(0x09);
         Masks m{0, 0, 0, 0};
         for (int k = 0; k < 4; ++k) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
             m.delims |= bits(_mm_cmpeq_epi8(v, delim_), k);
             m.terms |= bits(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)), k);
             m.quotes |= bits(_mm_cmpeq_epi8(v, quote_), k);
-            m.spaces |= bits(_mm_or_si128(_mm_cmpeq_epi8(v, sp), _mm_cmpeq_epi8(v, tab)), k);
         }
-        m.spaces &= ~m.delims;
         return m;
+    }
+    uint64_t spaces(const unsigned char *p) const {
+        const __m128i sp = _mm_set1_epi8(0x20), tab = _mm_set1_epi8(0x09);
+        uint64_t s = 0;
+        for (int k = 0; k < 4; ++k) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
+            s |= bits(_mm_or_si128(_mm_cmpeq_epi8(v, sp), _mm_cmpeq_epi8(v, tab)), k);
+        }
+        return s;
     }
     uint64_t quotes(const unsigned char *p) const {
         uint64_t q = 0;
@@ -101,8 +108,12 @@ public:
         m.terms = bits(terms(v0), terms(v1), terms(v2), terms(v3));
         m.quotes = bits(vceqq_u8(v0, quote_), vceqq_u8(v1, quote_), vceqq_u8(v2, quote_),
                         vceqq_u8(v3, quote_));
-        m.spaces = bits(spaces(v0), spaces(v1), spaces(v2), spaces(v3)) & ~m.delims;
+        m.spaces = 0;
         return m;
+    }
+    uint64_t spaces(const unsigned char *p) const {
+        return bits(spaces(vld1q_u8(p)), spaces(vld1q_u8(p + 16)), spaces(vld1q_u8(p + 32)),
+                    spaces(vld1q_u8(p + 48)));
     }
     uint64_t quotes(const unsigned char *p) const {
         return bits(vceqq_u8(vld1q_u8(p), quote_), vceqq_u8(vld1q_u8(p + 16), quote_),
@@ -140,7 +151,6 @@ public:
             const unsigned char c = p[k];
             const uint64_t bit = uint64_t(1) << k;
             if (c == delim_) m.delims |= bit;
-            else if (c == 0x20 || c == 0x09) m.spaces |= bit;
             if (c == 0x0D || c == 0x0A) m.terms |= bit;
             if (c == quote_) m.quotes |= bit;
         }
@@ -151,6 +161,12 @@ public:
         for (unsigned k = 0; k < 64; ++k)
             if (p[k] == quote_) q |= uint64_t(1) << k;
         return q;
+    }
+    uint64_t spaces(const unsigned char *p) const {
+        uint64_t s = 0;
+        for (unsigned k = 0; k < 64; ++k)
+            if (p[k] == 0x20 || p[k] == 0x09) s |= uint64_t(1) << k;
+        return s;
     }
 
 private:
@@ -173,12 +189,28 @@ public:
     // The quote bytes of the 64 bytes from in[i], i + 64 <= len: a run inside quotes needs
     // no other mask.
     uint64_t quotes(size_t i) const { return scanner_.quotes(in_ + i); }
+    // The spaces that are not the delimiter in the block last asked for.
+    uint64_t spaces() {
+        if (!spaces_known_) {
+            spaces_known_ = true;
+            if (len_ - base_ >= 64) {
+                masks_.spaces = scanner_.spaces(in_ + base_) & ~masks_.delims;
+            } else {
+                unsigned char tail[64] = {0};
+                std::memcpy(tail, in_ + base_, len_ - base_);
+                masks_.spaces = scanner_.spaces(tail) & ~masks_.delims &
+                                ((uint64_t(1) << (len_ - base_)) - 1);
+            }
+        }
+        return masks_.spaces;
+    }
     // Where the block last asked for starts.
     size_t base() const { return base_; }
 
 private:
     void load(size_t b) {
         base_ = b;
+        spaces_known_ = false;
         const size_t valid = len_ - b;
         if (valid >= 64) {
             masks_ = scanner_.block(in_ + b);
@@ -191,7 +223,6 @@ private:
         masks_.delims &= keep;
         masks_.terms &= keep;
         masks_.quotes &= keep;
-        masks_.spaces &= keep;
     }
 
     const unsigned char *in_;
@@ -199,6 +230,7 @@ private:
     Scanner scanner_;
     size_t base_ = ~size_t(0);
     Masks masks_{0, 0, 0, 0};
+    bool spaces_known_ = false;
 };
 
 }  // namespace fieldwick_index

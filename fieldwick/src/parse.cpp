@@ -69,7 +69,8 @@ class Walker {
 public:
     Walker(Machine &m, const unsigned char *in, size_t len, const DefaultClasses &cls)
         : m_(m), in_(in), len_(len), cls_(cls), index_(in, len, cls.delim, cls.quote),
-          unseen_(!m.cb1 && !m.cb2 && !(m.opts & CSV_OPT_NUL_TERMINATE)) {}
+          unseen_(!m.cb1 && !m.cb2 && !(m.opts & CSV_OPT_NUL_TERMINATE)),
+          field_callback_(m.cb1 != nullptr) {}
 
     // The whole input; returns the bytes consumed.
     size_t walk() {
@@ -89,149 +90,185 @@ public:
     }
 
 private:
-    // At a field's start, nothing held: plain fields one after another, from the stops of
-    // in[i]'s block on, and on into the blocks behind it. false when none was taken; the byte
-    // at in[i] is then the machine's.
+    // At a field's start, nothing held: plain fields one after another, from the stops of the
+    // index, block after block (invariant 4 gives the carry at in[i]). false when none was
+    // taken; the byte at in[i] is then the machine's.
     bool fields(size_t &i) {
+        if (!ready(in_[i])) return false;
         const size_t from = i;
-        size_t start = i, at = i;  // the field being taken starts at in[start], at <= its stop
-        while (at < len_ && ready(in_[start])) {
-            bool quoted_tail;
-            if (!block_fields(start, at, quoted_tail)) break;
-            if (start == at) continue;  // the next block starts a field
-            if (at == len_) break;  // the last field goes on beyond this call: the machine's
-            // The field at in[start] goes on into the next block. Unquoted, its stop is among
-            // the next block's; with a quote byte it is a quoted field, or one to weigh.
-            if (!quoted_tail) continue;
-            if (!quoted_field(start)) break;
-            at = start;
+        size_t start = i;  // the first byte of the field being taken
+        size_t held = 0;   // its bytes in the buffer from the blocks before, where copied
+        bool quoted = false;  // whether it opened with a quote byte
+        Carry carry;
+        for (size_t at = i; at < len_;) {
+            if (carry.inside && at + 64 < len_ && !index_.quotes(at)) {
+                // The whole block lies inside the quoted field: its quote mask is enough.
+                if (at + 64 - start >= m_.limit) break;
+                if (copies()) copy_field(at, 64, held);
+                held += 64;
+                carry.close = false;
+                at += 64;
+                continue;
+            }
+            const Masks &b = index_.at(at);
+            const size_t base = index_.base();
+            const size_t end = len_ - base < 64 ? len_ : base + 64;
+            const unsigned f = static_cast<unsigned>(at - base);
+            const uint64_t spaces = unseen_ ? 0 : index_.spaces();
+            const Structure s = structure(b, spaces, f, start == at, carry);
+            if (start == at) quoted = (s.opens >> f) & 1;
+            // The fields whose stops lie below the first weighed bit.
+            uint64_t todo = s.stops & ~from_bit(s.weighed);
+            if (todo && base + lowest(todo) - start >= m_.limit) break;
+            if (unseen_) {
+                // Invariant 9. Behind the first, no field of the block reaches the room, which
+                // is above 64 bytes and cannot change without a callback.
+                if (todo) {
+                    const unsigned last = highest(todo);
+                    m_.state = ((b.terms >> last) & 1) ? STATE_ROW_START : STATE_FIELD_START;
+                    start = base + last + 1;
+                    quoted = start < end && ((s.opens >> (last + 1)) & 1);
+                }
+            } else {
+                if (todo && start < base) {
+                    // The first field began in a block before: its bytes here, but its
+                    // opening quote bytes, behind those already held.
+                    const unsigned e = lowest(todo);
+                    const size_t n = base + e - start;
+                    const uint64_t skip = s.opens & ~from_bit(e);
+                    if (!copies())
+                        held += e - static_cast<size_t>(__builtin_popcountll(skip));
+                    else
+                        held += copy_skipping(base, e, skip, held);
+                    finish_field(held - quoted, n == 0, (b.terms >> e) & 1, base + e);
+                    todo &= todo - 1;
+                    start = base + e + 1;
+                    quoted = e < 63 && ((s.opens >> (e + 1)) & 1);
+                }
+                // The fields that lie wholly in this block; without quote bytes, a field is its
+                // bytes.
+                unsigned p = static_cast<unsigned>(start - base);
+                if (!s.opens) {
+                    for (; todo && start >= base; todo &= todo - 1) {
+                        const unsigned e = lowest(todo);
+                        if (m_.limit <= 64) break;  // a callback cut the room: e - p is below 64
+                        if (copies()) copy_short(base + p, e - p);
+                        finish_field(e - p, e == p, (b.terms >> e) & 1, base + e);
+                        p = e + 1;
+                    }
+                }
+                for (; todo && start >= base; todo &= todo - 1) {
+                    const unsigned e = lowest(todo);
+                    const size_t n = e - p;
+                    if (m_.limit <= 64) break;  // a callback cut the room: n is below 64
+                    const uint64_t skip = (s.opens >> p) & ~from_bit(e - p);
+                    size_t kept = n;
+                    if (!skip) {
+                        if (copies()) copy_short(base + p, n);
+                    } else {
+                        kept = copies() ? copy_skipping(base + p, n, skip, 0)
+                                        : n - static_cast<size_t>(__builtin_popcountll(skip));
+                        --kept;  // the closing quote, held behind the field
+                    }
+                    finish_field(kept, n == 0, (b.terms >> e) & 1, base + e);
+                    p = e + 1;
+                }
+                if (start >= base) {
+                    start = base + p;
+                    held = 0;
+                    quoted = p < 64 && ((s.opens >> p) & 1);
+                }
+                if (todo) break;  // a field that reaches the room
+            }
+            if (s.weighed < 64 || end == len_) break;  // the field at in[start] is the machine's
+            // The field at in[start] goes on into the next block.
+            if (start < end) {
+                if (end - start >= m_.limit) break;
+                const size_t part = start > base ? start : base;
+                if (copies()) held += copy_skipping(part, end - part, s.opens >> (part - base), held);
+            }
+            carry = s.out;
+            at = end;
         }
         i = start;
         return i != from;
     }
 
-    // Whether a field that starts with c may be taken whole: the room test before it passes,
+    // Whether a field that starts with c may be taken whole: the room is above a block (the
+    // default room never falls below 127 bytes; a smaller one is the runs' and the machine's),
     // and c is not a space that the machine skips.
     bool ready(unsigned char c) const {
-        return m_.limit > 0 && (!cls_.is_space(c) || c == cls_.delim);
+        return m_.limit > 64 && (!cls_.is_space(c) || c == cls_.delim);
     }
 
-    // The plain fields of the block of in[at], from in[at] on, the first of them starting at
-    // in[start]: at, or before at when at starts a block and in[start] to in[at] is the
-    // unquoted head of a field with no quote byte. true when every stop of the block was
-    // taken: start is then the first byte of the field that goes on beyond the block (or the
-    // block's end), at the block's end, and quoted_tail tells whether that field holds a quote
-    // byte. false when the field at in[start] is to be weighed.
-    bool block_fields(size_t &start, size_t &at, bool &quoted_tail) {
-        const Masks &b = index_.at(at);
-        const size_t base = index_.base();
-        const size_t end = len_ - base < 64 ? len_ : base + 64;
-        unsigned f = static_cast<unsigned>(at - base);
-        const bool carried = start != at;
+    // What a block's last byte tells the next block's first.
+    struct Carry {
+        uint64_t inside = 0;  // all ones when the block ended inside quotes
+        bool stop = false, close = false, space = false;  // its last byte's class
+    };
+
+    // A block's structure from bit f on (bits below f are not the walk's).
+    struct Structure {
+        uint64_t opens, stops;
+        unsigned weighed;  // the first bit of a field that is not plain, or 64
+        Carry out;
+    };
+
+    // The stops outside quotes, and the evidence that a field is not plain (invariant 5): a
+    // quote byte that opens anywhere but at a field's start or right behind a closing one; a
+    // closing quote followed by anything but a stop or an opening quote (a doubled pair); a
+    // space at a field's end, where a delivery can be seen (without callbacks the machine's
+    // skipped and trimmed spaces change nothing anyone sees). field_at_f: a field starts at
+    // bit f; else f is 0 and the block goes on from the carry of the block before.
+    static Structure structure(const Masks &b, uint64_t spaces, unsigned f, bool field_at_f,
+                               const Carry &c) {
         const uint64_t live = from_bit(f);
         const uint64_t quotes = b.quotes & live;
-        const uint64_t inside = inside_quotes(quotes);  // invariant 4: outside at in[at]
-        const uint64_t stops = (b.delims | b.terms) & live & ~inside;
-        at = end;
-        quoted_tail = quotes != 0;
-        if (!stops) return true;
+        const uint64_t inside = inside_quotes(quotes) ^ c.inside;
         const uint64_t opens = quotes & inside, closes = quotes & ~inside;
-        const uint64_t starts = (stops << 1) | (carried ? 0 : uint64_t(1) << f);
-        // Evidence that a field is not plain (invariant 5): a quote byte that opens anywhere
-        // but at a field's start or right behind a closing one, a closing quote followed by
-        // anything but a stop or an opening quote (a doubled pair), a space at a field's end.
-        const uint64_t weigh = (opens & ~(starts | closes << 1)) |
-                               (closes & ~(stops >> 1 | opens >> 1)) |
-                               (b.spaces & live & (starts | stops >> 1));
-        // The first field, which may have begun before the block: its length, and the space
-        // in front of its stop that the masks of this block cannot show.
-        const unsigned e0 = lowest(stops);
-        if (base + e0 - start >= m_.limit ||
-            (carried && e0 == 0 && cls_.is_space(in_[base - 1]))) {
-            at = start;
-            return false;
-        }
-        uint64_t todo = stops;
-        if (unseen_ && m_.limit > 64) {
-            // Invariant 9. Behind the first, no field of the block reaches a room above 64.
-            const uint64_t plain = weigh ? todo & ~from_bit(lowest(weigh)) : todo;
-            if (plain) {
-                const unsigned last = highest(plain);
-                m_.state = ((b.terms >> last) & 1) ? STATE_ROW_START : STATE_FIELD_START;
-                start = base + last + 1;
-            }
-            if (plain != todo) {
-                at = start;
-                return false;
-            }
-            f = highest(todo) + 1;
-        } else {
-            // The fields are taken in order: a field's span reaches the first weighed bit,
-            // or the next quote byte, when its stop lies above it.
-            const unsigned weighed = weigh ? lowest(weigh) : 64;
-            unsigned next_quote = quotes ? lowest(quotes) : 64;
-            for (; todo; todo &= todo - 1) {
-                const unsigned e = lowest(todo);
-                const size_t n = base + e - start;
-                if (e > weighed || n >= m_.limit) {
-                    at = start;
-                    return false;
-                }
-                const bool term = (b.terms >> e) & 1;
-                if (e < next_quote) {
-                    if (copies()) copy_field(start, n);
-                    finish_field(n, n == 0, term, base + e);
-                } else {
-                    const uint64_t seconds = (opens >> f) & up_to_bit(e - f) & ~uint64_t(1);
-                    if (copies()) copy_quoted(start, n, seconds);
-                    const size_t held = n - 2 - static_cast<size_t>(__builtin_popcountll(seconds));
-                    finish_field(held, false, term, base + e);
-                    const uint64_t later = e < 63 ? quotes & from_bit(e + 1) : 0;
-                    next_quote = later ? lowest(later) : 64;
-                }
-                f = e + 1;
-                start = base + f;
-            }
-        }
-        if (f < 64) {
-            start = base + f;
-            quoted_tail = (quotes & from_bit(f)) != 0;
-        } else {
-            start = end;
-            quoted_tail = false;
-        }
-        return true;
+        const uint64_t stops = (b.delims | b.terms) & live & ~inside;
+        spaces &= live;
+        const uint64_t starts = (stops << 1) | (field_at_f ? uint64_t(1) << f : 0);
+        const uint64_t last = uint64_t(1) << 63;
+        uint64_t weigh = (opens & ~(starts | closes << 1 | uint64_t(c.close))) |
+                         (closes & ~(stops >> 1 | opens >> 1 | last)) |
+                         (spaces & (starts | stops >> 1));
+        // The block before could not see its last byte's successor: this block's first.
+        if (c.close && !((stops | opens) & 1)) weigh |= 1;
+        if (c.space && (stops & 1)) weigh |= 1;
+        Structure s;
+        s.opens = opens;
+        s.stops = stops;
+        s.weighed = weigh ? lowest(weigh) : 64;
+        s.out.inside = static_cast<uint64_t>(static_cast<int64_t>(inside) >> 63);
+        s.out.stop = (stops >> 63) & 1;
+        s.out.close = (closes >> 63) & 1;
+        s.out.space = (spaces >> 63) & 1;
+        return s;
     }
 
-    // The plain quoted field at in[i] whose stop lies beyond in[i]'s block, up to the room
-    // left: to each quote byte, which must be the first of a doubled pair or the closing
-    // quote right before a stop. false when it was not taken. It is copied as it goes: should
-    // it turn out not plain, the bytes lie behind the held ones and mean nothing.
-    bool quoted_field(size_t &i) {
-        if (in_[i] != cls_.quote || !ready(in_[i])) return false;
-        const size_t cap = len_ - i < m_.limit ? len_ : i + m_.limit;
-        size_t from = i + 1, held = 0;
-        for (;;) {
-            const size_t q = quote_end(from, cap);
-            if (q + 1 >= cap) return false;
-            const unsigned char c = in_[q + 1];
-            const bool pair = c == cls_.quote;
-            const bool term = cls_.is_term(c);
-            if (!pair && c != cls_.delim && !term) return false;
-            const size_t n = q + pair - from;
-            if (copies()) std::memcpy(m_.buf + held, in_ + from, n);
-            held += n;
-            if (!pair) {
-                finish_field(held, false, term, q + 1);
-                i = q + 2;
-                return true;
-            }
-            from = q + 2;
+    // The n bytes from in[at], but those marked in skip (bit 0 for in[at]; n <= 64), into the
+    // buffer from byte `to` on; returns how many. A plain field's opening quote bytes are all
+    // it drops: its own first byte, and the second of each doubled pair.
+    size_t copy_skipping(size_t at, size_t n, uint64_t skip, size_t to) {
+        skip &= n < 64 ? ~from_bit(static_cast<unsigned>(n)) : ~uint64_t(0);
+        if (!skip) {
+            copy_field(at, n, to);
+            return n;
         }
+        size_t from = 0, done = 0;
+        for (; skip; skip &= skip - 1) {
+            const size_t k = lowest(skip);
+            std::memcpy(m_.buf + to + done, in_ + at + from, k - from);
+            done += k - from;
+            from = k + 1;
+        }
+        std::memcpy(m_.buf + to + done, in_ + at + from, n - from);
+        return done + n - from;
     }
 
     // Whether a delivery can be seen: the copy is the work it saves.
-    bool copies() const { return m_.cb1 || (m_.opts & CSV_OPT_NUL_TERMINATE); }
+    bool copies() const { return field_callback_ || (m_.opts & CSV_OPT_NUL_TERMINATE); }
 
     // The delivery of a plain field, n bytes once its quoting is taken off and already in the
     // buffer where it is seen, and what its stop at in[stop] does. empty: the field has no
@@ -249,34 +286,30 @@ private:
         }
     }
 
-    // The content of the plain quoted field of n bytes at in[at] into the empty buffer: all
-    // but its two outer quote bytes and the second byte of each doubled pair (seconds, from
-    // bit 0 at in[at]).
-    void copy_quoted(size_t at, size_t n, uint64_t seconds) {
-        if (!seconds) {
-            copy_field(at + 1, n - 2);
-            return;
-        }
-        size_t from = 1, held = 0;
-        for (; seconds; seconds &= seconds - 1) {
-            const size_t second = lowest(seconds);
-            std::memcpy(m_.buf + held, in_ + at + from, second - from);
-            held += second - from;
-            from = second + 1;
-        }
-        std::memcpy(m_.buf + held, in_ + at + from, n - 1 - from);
-    }
-
-    // n bytes from in[at] to the start of the buffer. A short field goes in one move of 16 or
-    // 32 bytes where both the input and the room have them: the bytes behind the field's
-    // mean nothing.
-    void copy_field(size_t at, size_t n) const {
-        if (n <= 16 && at + 16 <= len_ && m_.limit >= 16)
+    // The n < 64 bytes of a field from in[at] to the start of the buffer, whose room is above
+    // 64 bytes: in one move of 32 bytes where the input has them, the bytes behind the field's
+    // meaning nothing.
+    void copy_short(size_t at, size_t n) const {
+        if (n <= 16 && at + 16 <= len_)
             std::memcpy(m_.buf, in_ + at, 16);
-        else if (n <= 32 && at + 32 <= len_ && m_.limit >= 32)
+        else if (n <= 32 && at + 32 <= len_)
             std::memcpy(m_.buf, in_ + at, 32);
         else
             std::memcpy(m_.buf, in_ + at, n);
+    }
+
+    // n bytes from in[at] to the buffer from byte `to` on. A short field goes in one move of
+    // 16 or 32 bytes where both the input and the room have them: the bytes behind the
+    // field's mean nothing.
+    void copy_field(size_t at, size_t n, size_t to) const {
+        if (n == 64)
+            std::memcpy(m_.buf + to, in_ + at, 64);
+        else if (n <= 16 && at + 16 <= len_ && to + 16 <= m_.limit)
+            std::memcpy(m_.buf + to, in_ + at, 16);
+        else if (n <= 32 && at + 32 <= len_ && to + 32 <= m_.limit)
+            std::memcpy(m_.buf + to, in_ + at, 32);
+        else
+            std::memcpy(m_.buf + to, in_ + at, n);
     }
 
     // The end of the run from in[i] that stops at a byte of `which` (masks from the index),
@@ -342,6 +375,7 @@ private:
     DefaultClasses cls_;
     Index index_;
     const bool unseen_;  // invariant 9; nothing can change it without a callback
+    const bool field_callback_;
 };
 
 size_t parse_indexed(csv_parser *p, const void *s, size_t len, csv_field_callback cb1,
