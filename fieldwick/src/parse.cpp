@@ -118,7 +118,7 @@ private:
             const Structure s = structure(b, spaces, f, start == at, carry);
             if (start == at) quoted = (s.opens >> f) & 1;
             // The fields whose stops lie below the first weighed bit.
-            uint64_t todo = s.stops & ~from_bit(s.weighed);
+            uint64_t todo = s.weighed < 64 ? s.stops & ~from_bit(s.weighed) : s.stops;
             if (todo && base + lowest(todo) - start >= m_.limit) break;
             if (unseen_) {
                 // Invariant 9. Behind the first, no field of the block reaches the room, which
