@@ -17,13 +17,19 @@ scanner() {  # COMPILER [FLAGS...]
 }
 
 echo "== scalar scanner (-DFIELDWICK_SCALAR=ON)"
-[[ -z $(scanner c++ -DFIELDWICK_SCALAR=1) ]] || { echo "the scalar build picks a vector scanner" >&2; exit 1; }
+if [[ -n $(scanner c++ -DFIELDWICK_SCALAR=1) ]]; then
+    echo "the scalar build picks a vector scanner" >&2
+    exit 1
+fi
 cmake -S . -B build-scalar -DCMAKE_BUILD_TYPE=Release -DFIELDWICK_SCALAR=ON >/dev/null
 cmake --build build-scalar -j "$jobs" --target fieldwick_tests
 build-scalar/bin/fieldwick_tests --gtest_brief=1
 
 echo "== NEON scanner (arm64, under qemu-user)"
-[[ $(scanner aarch64-linux-gnu-g++) == NEON ]] || { echo "the arm64 build does not pick NEON" >&2; exit 1; }
+if [[ $(scanner aarch64-linux-gnu-g++) != NEON ]]; then
+    echo "the arm64 build does not pick NEON" >&2
+    exit 1
+fi
 cmake -S . -B build-neon -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
     -DBRINDLE_GTEST_SOURCE=/usr/src/googletest >/dev/null

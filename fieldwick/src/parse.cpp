@@ -67,12 +67,12 @@ bool walkable(const csv_parser *p) {
 
 class Walker {
 public:
-    Walker(Machine &m, const unsigned char *in, size_t len, const DefaultClasses &cls)
+    Walker(const Machine &m, const unsigned char *in, size_t len, const DefaultClasses &cls)
         : m_(m), in_(in), len_(len), cls_(cls), index_(in, len, cls.delim, cls.quote),
           unseen_(!m.cb1 && !m.cb2 && !(m.opts & CSV_OPT_NUL_TERMINATE)),
           field_callback_(m.cb1 != nullptr) {}
 
-    // The whole input; returns the bytes consumed.
+    // The whole input; returns the bytes consumed, the working copies written back.
     size_t walk() {
         size_t i = 0;
         while (i < len_) {
@@ -86,6 +86,7 @@ public:
             if (!m_.step(cls_, in_[i])) break;
             ++i;
         }
+        m_.write_back();
         return i;
     }
 
@@ -97,16 +98,20 @@ private:
         if (!ready(in_[i])) return false;
         const size_t from = i;
         size_t start = i;  // the first byte of the field being taken
-        size_t held = 0;   // its bytes in the buffer from the blocks before, where copied
         bool quoted = false;  // whether it opened with a quote byte
+        // A field that crosses blocks is copied when its stop is found, from its first byte
+        // on, unless a doubled pair lies in it: then piece by piece, as the blocks pass, and
+        // `held` counts the bytes copied so far.
+        bool piecewise = false;
+        size_t held = 0;
         Carry carry;
         for (size_t at = i; at < len_;) {
             if (carry.inside && at + 64 < len_ && !index_.quotes(at)) {
                 // The whole block lies inside the quoted field: its quote mask is enough.
                 if (at + 64 - start >= m_.limit) break;
-                if (copies()) copy_field(at, 64, held);
+                if (piecewise && copies()) copy_field(at, 64, held);
                 held += 64;
-                carry.close = false;
+                carry.close = carry.space = false;
                 at += 64;
                 continue;
             }
@@ -114,7 +119,15 @@ private:
             const size_t base = index_.base();
             const size_t end = len_ - base < 64 ? len_ : base + 64;
             const unsigned f = static_cast<unsigned>(at - base);
-            const uint64_t spaces = unseen_ ? 0 : index_.spaces();
+            // Spaces matter only at a field's ends, where a delivery is seen: in a block with a
+            // stop, or in front of the next block's first byte.
+            const bool stop_here = ((b.delims | b.terms) & from_bit(f)) != 0;
+            const uint64_t spaces = unseen_ ? 0
+                                    : stop_here ? index_.spaces()
+                                    : end == base + 64 && cls_.is_space(in_[base + 63]) &&
+                                              in_[base + 63] != cls_.delim
+                                        ? uint64_t(1) << 63
+                                        : 0;
             const Structure s = structure(b, spaces, f, start == at, carry);
             if (start == at) quoted = (s.opens >> f) & 1;
             // The fields whose stops lie below the first weighed bit.
@@ -131,22 +144,29 @@ private:
                 }
             } else {
                 if (todo && start < base) {
-                    // The first field began in a block before: its bytes here, but its
-                    // opening quote bytes, behind those already held.
+                    // The first field began in a block before. Where no one sees its bytes
+                    // their number does not matter either.
                     const unsigned e = lowest(todo);
                     const size_t n = base + e - start;
-                    const uint64_t skip = s.opens & ~from_bit(e);
-                    if (!copies())
-                        held += e - static_cast<size_t>(__builtin_popcountll(skip));
-                    else
-                        held += copy_skipping(base, e, skip, held);
-                    finish_field(held - quoted, n == 0, (b.terms >> e) & 1, base + e);
+                    const uint64_t skip = s.opens & ~from_bit(e);  // the pairs' second bytes
+                    size_t kept = 0;
+                    if (copies()) {
+                        if (!piecewise && skip) piecewise = copy_head(start, quoted, base, held);
+                        if (piecewise) {
+                            kept = held + copy_skipping(base, e, skip, held) - quoted;
+                        } else {
+                            copy_field(start + quoted, n - quoted, 0);
+                            kept = n - 2 * quoted;
+                        }
+                    }
+                    finish_field(kept, n == 0, (b.terms >> e) & 1, base + e);
                     todo &= todo - 1;
                     start = base + e + 1;
                     quoted = e < 63 && ((s.opens >> (e + 1)) & 1);
+                    piecewise = false;
                 }
-                // The fields that lie wholly in this block; without quote bytes, a field is its
-                // bytes.
+                // The fields that lie wholly in this block: unquoted, quoted with no pair, or
+                // quoted with pairs.
                 unsigned p = static_cast<unsigned>(start - base);
                 if (!s.opens) {
                     for (; todo && start >= base; todo &= todo - 1) {
@@ -165,17 +185,17 @@ private:
                     size_t kept = n;
                     if (!skip) {
                         if (copies()) copy_short(base + p, n);
+                    } else if (skip == 1) {
+                        if (copies()) copy_short(base + p + 1, n - 1);
+                        kept = n - 2;  // without its quote bytes; the closing one is held
                     } else {
-                        kept = copies() ? copy_skipping(base + p, n, skip, 0)
-                                        : n - static_cast<size_t>(__builtin_popcountll(skip));
-                        --kept;  // the closing quote, held behind the field
+                        kept = copies() ? copy_skipping(base + p, n, skip, 0) - 1 : 0;
                     }
                     finish_field(kept, n == 0, (b.terms >> e) & 1, base + e);
                     p = e + 1;
                 }
                 if (start >= base) {
                     start = base + p;
-                    held = 0;
                     quoted = p < 64 && ((s.opens >> p) & 1);
                 }
                 if (todo) break;  // a field that reaches the room
@@ -185,13 +205,24 @@ private:
             if (start < end) {
                 if (end - start >= m_.limit) break;
                 const size_t part = start > base ? start : base;
-                if (copies()) held += copy_skipping(part, end - part, s.opens >> (part - base), held);
+                uint64_t skip = s.opens >> (part - base);  // with its opening quote, if here
+                if (copies() && !piecewise && (skip & ~uint64_t(part == start)))
+                    piecewise = copy_head(start, quoted, part, held);
+                if (copies() && piecewise) held += copy_skipping(part, end - part, skip, held);
             }
             carry = s.out;
             at = end;
         }
         i = start;
         return i != from;
+    }
+
+    // The bytes of the field at in[start] before in[part], where no pair lies, but its opening
+    // quote: the start of a piecewise copy. Returns true.
+    bool copy_head(size_t start, bool quoted, size_t part, size_t &held) {
+        held = part > start ? part - start - quoted : 0;
+        if (held) copy_field(start + quoted, held, 0);
+        return true;
     }
 
     // Whether a field that starts with c may be taken whole: the room is above a block (the
@@ -252,18 +283,21 @@ private:
     // it drops: its own first byte, and the second of each doubled pair.
     size_t copy_skipping(size_t at, size_t n, uint64_t skip, size_t to) {
         skip &= n < 64 ? ~from_bit(static_cast<unsigned>(n)) : ~uint64_t(0);
-        if (!skip) {
-            copy_field(at, n, to);
-            return n;
+        if (skip & 1) {  // a field's own opening quote
+            ++at;
+            --n;
+            skip >>= 1;
         }
+        // Each piece goes in a move that may reach past it: the next piece, or nothing anyone
+        // reads, lies there.
         size_t from = 0, done = 0;
         for (; skip; skip &= skip - 1) {
             const size_t k = lowest(skip);
-            std::memcpy(m_.buf + to + done, in_ + at + from, k - from);
+            copy_field(at + from, k - from, to + done);
             done += k - from;
             from = k + 1;
         }
-        std::memcpy(m_.buf + to + done, in_ + at + from, n - from);
+        copy_field(at + from, n - from, to + done);
         return done + n - from;
     }
 
@@ -302,12 +336,12 @@ private:
     // 16 or 32 bytes where both the input and the room have them: the bytes behind the
     // field's mean nothing.
     void copy_field(size_t at, size_t n, size_t to) const {
-        if (n == 64)
-            std::memcpy(m_.buf + to, in_ + at, 64);
-        else if (n <= 16 && at + 16 <= len_ && to + 16 <= m_.limit)
+        if (n <= 16 && at + 16 <= len_ && to + 16 <= m_.limit)
             std::memcpy(m_.buf + to, in_ + at, 16);
         else if (n <= 32 && at + 32 <= len_ && to + 32 <= m_.limit)
             std::memcpy(m_.buf + to, in_ + at, 32);
+        else if (n <= 64 && at + 64 <= len_ && to + 64 <= m_.limit)
+            std::memcpy(m_.buf + to, in_ + at, 64);
         else
             std::memcpy(m_.buf + to, in_ + at, n);
     }
@@ -369,7 +403,7 @@ private:
         return true;
     }
 
-    Machine &m_;
+    Machine m_;  // a copy of its own, which the compiler may keep in registers
     const unsigned char *in_;
     size_t len_;
     DefaultClasses cls_;
@@ -385,9 +419,7 @@ size_t parse_indexed(csv_parser *p, const void *s, size_t len, csv_field_callbac
     if (!m.start(p, cb1, cb2, data)) return 0;
     Walker w(m, static_cast<const unsigned char *>(s), len,
              DefaultClasses{p->delim_byte, p->quote_byte});
-    const size_t used = w.walk();
-    m.write_back();
-    return used;
+    return w.walk();
 }
 
 }  // namespace
