@@ -120,10 +120,10 @@ private:
             const size_t end = len_ - base < 64 ? len_ : base + 64;
             const unsigned f = static_cast<unsigned>(at - base);
             // Spaces matter only at a field's ends, where a delivery is seen: in a block with a
-            // stop, or in front of the next block's first byte.
-            const bool stop_here = ((b.delims | b.terms) & from_bit(f)) != 0;
+            // stop or a field's first byte, or in front of the next block's first byte.
+            const bool ends_here = start == at || ((b.delims | b.terms) & from_bit(f)) != 0;
             const uint64_t spaces = unseen_ ? 0
-                                    : stop_here ? index_.spaces()
+                                    : ends_here ? index_.spaces()
                                     : end == base + 64 && cls_.is_space(in_[base + 63]) &&
                                               in_[base + 63] != cls_.delim
                                         ? uint64_t(1) << 63

@@ -379,6 +379,30 @@ TEST(EngineEqualityInputs, ReachLongRunsAndStrictStops) {
     EXPECT_NE(make_input(TIMETABLE, 6000).find("\n\"\","), std::string::npos);
 }
 
+// What a block's last byte and the next block's first tell each other: a field that starts
+// behind a stop at a block's end, with a space or a quote byte, and runs past the next block;
+// a space in front of a stop at a block's start; a closing quote at a block's end.
+TEST(EngineEqualityBorders, FieldEndsAcrossABlockBorder) {
+    const char *const heads[] = {" y", "\"y", "y", "  "};
+    const char *const tails[] = {" ,z\n", ",z\n", "\",z\n", "\" ,z\n", "\"\"q\",z\n"};
+    for (size_t before = 60; before <= 66; ++before) {
+        for (const char *head : heads) {
+            for (const char *tail : tails) {
+                for (size_t run : {size_t(2), size_t(70), size_t(130)}) {
+                    const std::string input = std::string(before, 'x') + "," + head +
+                                              std::string(run, 'w') + tail + "e,f\n";
+                    SCOPED_TRACE("behind " + std::to_string(before) + ": " + input);
+                    for (const Config &c : {kConfigs[0], kConfigs[1]}) {
+                        const Outcome ref = run_plan(csv_parse_bytewise, c, input, {0}, 0);
+                        expect_same(run_plan(csv_parse, c, input, {0}, 0), ref);
+                        if (HasFailure()) return;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // A strict failure in the middle of the walker's blocks: each of the malformed fields at
 // every place in a block of plain ones, with callbacks and without.
 TEST(EngineEqualityStrict, FailureAtEveryPlaceInABlock) {
