@@ -79,7 +79,7 @@ public:
             if (!m_.room()) break;
             bool moved = false;
             if (m_.state == STATE_ROW_START || m_.state == STATE_FIELD_START)
-                moved = fields(i);
+                moved = unseen_ ? fields<false>(i) : fields<true>(i);
             else if (m_.state == STATE_IN_FIELD)
                 moved = m_.quoted ? quoted_run(i) : unquoted_run(i);
             if (moved) continue;
@@ -93,7 +93,10 @@ public:
 private:
     // At a field's start, nothing held: plain fields one after another, from the stops of the
     // index, block after block (invariant 4 gives the carry at in[i]). false when none was
-    // taken; the byte at in[i] is then the machine's.
+    // taken; the byte at in[i] is then the machine's. Seen: whether a delivery can be seen
+    // (invariant 9); the same walk is built for both, the unseen one without the deliveries'
+    // work.
+    template <bool Seen>
     bool fields(size_t &i) {
         if (!ready(in_[i])) return false;
         const size_t from = i;
@@ -109,7 +112,7 @@ private:
             if (carry.inside && at + 64 < len_ && !index_.quotes(at)) {
                 // The whole block lies inside the quoted field: its quote mask is enough.
                 if (at + 64 - start >= m_.limit) break;
-                if (piecewise && copies()) copy_field(at, 64, held);
+                if (piecewise && copies<Seen>()) copy_field(at, 64, held);
                 held += 64;
                 carry.close = carry.space = false;
                 at += 64;
@@ -122,7 +125,7 @@ private:
             // Spaces matter only at a field's ends, where a delivery is seen: in a block with a
             // stop or a field's first byte, or in front of the next block's first byte.
             const bool ends_here = start == at || ((b.delims | b.terms) & from_bit(f)) != 0;
-            const uint64_t spaces = unseen_ ? 0
+            const uint64_t spaces = !Seen ? 0
                                     : ends_here ? index_.spaces()
                                     : end == base + 64 && cls_.is_space(in_[base + 63]) &&
                                               in_[base + 63] != cls_.delim
@@ -133,7 +136,7 @@ private:
             // The fields whose stops lie below the first weighed bit.
             uint64_t todo = s.weighed < 64 ? s.stops & ~from_bit(s.weighed) : s.stops;
             if (todo && base + lowest(todo) - start >= m_.limit) break;
-            if (unseen_) {
+            if (!Seen) {
                 // Invariant 9. Behind the first, no field of the block reaches the room, which
                 // is above 64 bytes and cannot change without a callback.
                 if (todo) {
@@ -150,7 +153,7 @@ private:
                     const size_t n = base + e - start;
                     const uint64_t skip = s.opens & ~from_bit(e);  // the pairs' second bytes
                     size_t kept = 0;
-                    if (copies()) {
+                    if (copies<Seen>()) {
                         if (!piecewise && skip) piecewise = copy_head(start, quoted, base, held);
                         if (piecewise) {
                             kept = held + copy_skipping(base, e, skip, held) - quoted;
@@ -172,7 +175,7 @@ private:
                     for (; todo && start >= base; todo &= todo - 1) {
                         const unsigned e = lowest(todo);
                         if (m_.limit <= 64) break;  // a callback cut the room: e - p is below 64
-                        if (copies()) copy_short(base + p, e - p);
+                        if (copies<Seen>()) copy_short(base + p, e - p);
                         finish_field(e - p, e == p, (b.terms >> e) & 1, base + e);
                         p = e + 1;
                     }
@@ -184,12 +187,12 @@ private:
                     const uint64_t skip = (s.opens >> p) & ~from_bit(e - p);
                     size_t kept = n;
                     if (!skip) {
-                        if (copies()) copy_short(base + p, n);
+                        if (copies<Seen>()) copy_short(base + p, n);
                     } else if (skip == 1) {
-                        if (copies()) copy_short(base + p + 1, n - 1);
+                        if (copies<Seen>()) copy_short(base + p + 1, n - 1);
                         kept = n - 2;  // without its quote bytes; the closing one is held
                     } else {
-                        kept = copies() ? copy_skipping(base + p, n, skip, 0) - 1 : 0;
+                        kept = copies<Seen>() ? copy_skipping(base + p, n, skip, 0) - 1 : 0;
                     }
                     finish_field(kept, n == 0, (b.terms >> e) & 1, base + e);
                     p = e + 1;
@@ -206,9 +209,10 @@ private:
                 if (end - start >= m_.limit) break;
                 const size_t part = start > base ? start : base;
                 uint64_t skip = s.opens >> (part - base);  // with its opening quote, if here
-                if (copies() && !piecewise && (skip & ~uint64_t(part == start)))
+                if (copies<Seen>() && !piecewise && (skip & ~uint64_t(part == start)))
                     piecewise = copy_head(start, quoted, part, held);
-                if (copies() && piecewise) held += copy_skipping(part, end - part, skip, held);
+                if (copies<Seen>() && piecewise)
+                    held += copy_skipping(part, end - part, skip, held);
             }
             carry = s.out;
             at = end;
@@ -301,8 +305,11 @@ private:
         return done + n - from;
     }
 
-    // Whether a delivery can be seen: the copy is the work it saves.
-    bool copies() const { return field_callback_ || (m_.opts & CSV_OPT_NUL_TERMINATE); }
+    // Whether a delivery's bytes can be seen: the copy is the work it saves.
+    template <bool Seen>
+    bool copies() const {
+        return Seen && (field_callback_ || (m_.opts & CSV_OPT_NUL_TERMINATE));
+    }
 
     // The delivery of a plain field, n bytes once its quoting is taken off and already in the
     // buffer where it is seen, and what its stop at in[stop] does. empty: the field has no
