@@ -228,7 +228,7 @@ for name in "${shapes[@]}" "${real[@]}"; do
     F=$(make_data "$name" "$size") FS=$(make_data "$name" "$small_size")
     FT=$(make_data "$name" "$tiny_size")
     f=$(q "$F") fs=$(q "$FS") ft=$(q "$FT")
-    run rowtally "$name" rowtally ours "$F" "$runs" "" "$bin/rowtally $f"
+    run rowtally "$name" rowtally ours "$F" "$runs" "" "$bin/rowtally -j 1 $f"
     run rowtally "$name" rust-csv peer "$F" "$runs" "" "$rust/csvcount $f"
     run rowtally "$name" miller peer "$FS" "$slow_runs" "" \
         "mlr --icsv --implicit-csv-header --allow-ragged-csv-input --ojson count $fs"
@@ -247,7 +247,7 @@ echo "strict check ..."
 for name in "${shapes[@]}" "${real[@]}"; do
     F=$(make_data "$name" "$size") FS=$(make_data "$name" "$small_size")
     f=$(q "$F") fs=$(q "$FS")
-    run rowlint "$name" rowlint ours "$F" "$runs" "" "$bin/rowlint $f"
+    run rowlint "$name" rowlint ours "$F" "$runs" "" "$bin/rowlint -j 1 $f"
     run rowlint "$name" rust-csv peer "$F" "$runs" "" "$rust/csvcheck $f" \
         "checks record lengths; the crate has no strict quoting"
     run rowlint "$name" csvkit peer "$FS" "$slow_runs" "" "csvclean -n $fs"
