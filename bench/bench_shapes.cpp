@@ -83,6 +83,24 @@ void record(int shape, Rng &r, std::string &out, uint64_t i) {
             words(r, out, 10 + r.below(30));
             out += '\n';
             break;
+        case SHAPE_QUOTED:
+            for (int c = 0; c < 10; ++c) {
+                out += c ? ",\"" : "\"";
+                out += kWords[r.below(kWordCount)];
+                const uint32_t k = r.below(3);
+                if (k < 2) out += k ? ", " : " ";
+                if (k < 2) out += kWords[r.below(kWordCount)];
+                out += '"';
+            }
+            out += '\n';
+            break;
+        case SHAPE_TIMES:
+            out += "\"T" + std::to_string(r.below(100000)) + "\",\"";
+            out += std::to_string(10 + r.below(14)) + ":" + std::to_string(10 + r.below(50)) +
+                   ":00\",\"S" + std::to_string(r.below(9000)) + "\",\"";
+            out += r.below(8) == 0 ? kWords[r.below(kWordCount)] : "";
+            out += "\",\"" + std::to_string(r.below(2)) + "\",\"\"\n";
+            break;
         default:  // SHAPE_EMPTY
             for (int c = 0; c < 12; ++c) {
                 if (c) out += ',';
@@ -96,8 +114,8 @@ void record(int shape, Rng &r, std::string &out, uint64_t i) {
 }  // namespace
 
 const char *shape_name(int shape) {
-    static const char *const names[] = {"mixed", "numeric", "wide", "tiny",
-                                        "crlf",  "prose",   "empty"};
+    static const char *const names[] = {"mixed", "numeric", "wide",         "tiny",     "crlf",
+                                        "prose", "empty",   "quoted-short", "timetable"};
     return shape >= 0 && shape < SHAPE_COUNT ? names[shape] : "?";
 }
 

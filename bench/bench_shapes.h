@@ -14,6 +14,8 @@ enum Shape {
     SHAPE_CRLF,     // mixed, with CRLF line ends
     SHAPE_PROSE,    // unquoted text with spaces
     SHAPE_EMPTY,    // mostly empty fields
+    SHAPE_QUOTED,   // short quoted fields holding delimiters and single spaces
+    SHAPE_TIMES,    // quoted ids and times, empty quoted fields
     SHAPE_COUNT
 };
 

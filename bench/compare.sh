@@ -94,6 +94,7 @@ cmake -S "$root" -B "$out/build" -DCMAKE_BUILD_TYPE=Release -DBRINDLE_TESTS=OFF 
 cmake --build "$out/build" -j6 >/dev/null
 bin=$out/build/bin
 c++ -O2 -std=c++17 -o "$out/datagen" "$script_dir/datagen.cpp"
+c++ -O2 -std=c++17 -o "$out/scan_limit" "$script_dir/scan_limit.cpp"
 rust=$("$script_dir/peers/rust/build.sh" "$out/rust")
 
 # ---- data ---------------------------------------------------------------------------------
@@ -101,7 +102,7 @@ data=$out/data
 mkdir -p "$data"
 small_size=$(((size + 19) / 20))
 tiny_size=$(((size + 49) / 50))
-shapes=(mixed numeric wide tiny mixed-crlf prose sparse)
+shapes=(mixed numeric wide tiny mixed-crlf prose sparse quoted-short timetable)
 # Real files from Debian packages on this machine: tables that ship as data, not the samples
 # of a CSV program. Each: name, file, and "tsv" where it is tab-separated.
 real_candidates=(
@@ -227,7 +228,7 @@ for name in "${shapes[@]}" "${real[@]}"; do
     F=$(make_data "$name" "$size") FS=$(make_data "$name" "$small_size")
     FT=$(make_data "$name" "$tiny_size")
     f=$(q "$F") fs=$(q "$FS") ft=$(q "$FT")
-    run rowtally "$name" rowtally ours "$F" "$runs" "" "$bin/rowtally $f"
+    run rowtally "$name" rowtally ours "$F" "$runs" "" "$bin/rowtally -j 1 $f"
     run rowtally "$name" rust-csv peer "$F" "$runs" "" "$rust/csvcount $f"
     run rowtally "$name" miller peer "$FS" "$slow_runs" "" \
         "mlr --icsv --implicit-csv-header --allow-ragged-csv-input --ojson count $fs"
@@ -238,6 +239,7 @@ for name in "${shapes[@]}" "${real[@]}"; do
     run rowtally "$name" cat base "$F" "$runs" "" "cat $f"
     run rowtally "$name" "wc -l" base "$F" "$runs" "" "wc -l $f"
     run rowtally "$name" "gawk NR" base "$F" "$runs" "" "gawk 'END { print NR }' $f"
+    run rowtally "$name" "scan limit" limit "$F" "$runs" "" "$out/scan_limit $f"
     measure
 done
 
@@ -245,10 +247,11 @@ echo "strict check ..."
 for name in "${shapes[@]}" "${real[@]}"; do
     F=$(make_data "$name" "$size") FS=$(make_data "$name" "$small_size")
     f=$(q "$F") fs=$(q "$FS")
-    run rowlint "$name" rowlint ours "$F" "$runs" "" "$bin/rowlint $f"
+    run rowlint "$name" rowlint ours "$F" "$runs" "" "$bin/rowlint -j 1 $f"
     run rowlint "$name" rust-csv peer "$F" "$runs" "" "$rust/csvcheck $f" \
         "checks record lengths; the crate has no strict quoting"
     run rowlint "$name" csvkit peer "$FS" "$slow_runs" "" "csvclean -n $fs"
+    run rowlint "$name" "scan limit" limit "$F" "$runs" "" "$out/scan_limit $f"
     measure
 done
 
@@ -317,7 +320,8 @@ fi
 # ---- the library alone ---------------------------------------------------------------------
 echo "the library alone (parse_bench) ..."
 library_json=$out/library.json
-"$bin/parse_bench" --benchmark_filter='^BM_(parse_count|parse_strict|bytewise_count|parse_count_64k)/' \
+library_filter='^BM_(parse_count|parse_strict|bytewise_count|parse_count_64k|parse_none_64k)/'
+"$bin/parse_bench" --benchmark_filter="$library_filter" \
     --benchmark_repetitions=5 --benchmark_report_aggregates_only=true --benchmark_min_time=0.2 \
     --benchmark_format=json >"$library_json" 2>"$scratch/parse_bench.err"
 
@@ -343,3 +347,7 @@ echo
     "$results_dir/RESULTS.md" "$results_dir/results.png" "$library_json"
 echo
 echo "wrote $results_dir/RESULTS.md and $results_dir/results.png"
+
+# ---- records: the library's reader and writer against the Rust crate's ---------------------
+"$script_dir/records.sh" --size "$size" --runs "$runs" --out "$out" --results "$results_dir" \
+    --built

@@ -225,6 +225,60 @@ void quoted_lines(std::string &b, Rng &r, uint32_t values)
     b += '\n';
 }
 
+// Short quoted fields holding delimiters and single spaces, each field quoted.
+void quoted_short(std::string &b, Rng &r, uint32_t values)
+{
+    b += '"';
+    put_key(b, r, values);
+    b += '"';
+    for (int i = 0; i < 9; ++i) {
+        b += ",\"";
+        b += kWords[r.below(kWordCount)];
+        switch (r.below(4)) {
+        case 0: b += ' '; b += kWords[r.below(kWordCount)]; break;
+        case 1: b += ", "; b += kWords[r.below(kWordCount)]; break;
+        case 2: b += ','; put_uint(b, r.below(100)); break;
+        default: break;
+        }
+        b += '"';
+    }
+    b += '\n';
+}
+
+// A timetable: quoted trip and stop ids, quoted times, and empty quoted fields.
+void put_time(std::string &b, uint32_t minutes)
+{
+    const uint32_t h = minutes / 60 % 24, m = minutes % 60;
+    b += static_cast<char>('0' + h / 10);
+    b += static_cast<char>('0' + h % 10);
+    b += ':';
+    b += static_cast<char>('0' + m / 10);
+    b += static_cast<char>('0' + m % 10);
+    b += ":00";
+}
+void timetable(std::string &b, Rng &r, uint32_t values)
+{
+    b += '"';
+    put_key(b, r, values);
+    b += "\",\"T";
+    put_uint(b, r.below(100000));
+    b += "\",\"";
+    const uint32_t at = r.below(24 * 60);
+    put_time(b, at);
+    b += "\",\"";
+    put_time(b, at + r.below(3));
+    b += "\",\"S";
+    put_uint(b, r.below(9000));
+    b += "\",\"";
+    put_uint(b, r.below(60));
+    b += "\",\"";
+    if (r.below(8) == 0)
+        b += kWords[r.below(kWordCount)];
+    b += "\",\"";
+    put_uint(b, r.below(2));
+    b += "\",\"\"\n";
+}
+
 const Shape kShapes[] = {
     {"mixed", "key,id,text,said,word,amount,note", mixed},
     {"mixed-crlf", "key,id,text,said,word,amount,note", mixed_crlf},
@@ -234,6 +288,8 @@ const Shape kShapes[] = {
     {"prose", "key,title,place,remark,detail", prose},
     {"sparse", "key,f1,f2,f3,f4,f5,f6,f7,f8,f9,f10,f11,f12,f13,f14,f15", sparse},
     {"quoted-lines", "key,lines,n", quoted_lines},
+    {"quoted-short", "key,q1,q2,q3,q4,q5,q6,q7,q8,q9", quoted_short},
+    {"timetable", "key,trip,arrival,departure,stop,sequence,headsign,pickup,distance", timetable},
 };
 
 [[noreturn]] void usage()

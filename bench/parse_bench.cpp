@@ -2,6 +2,7 @@
 // programs hand the parser.
 //   parse_count      csv_parse, options 0, callbacks that only count (what rowtally does)
 //   parse_count_64k  the same in 64 KiB pieces: what the per-call work of 1024-byte pieces costs
+//   parse_none_64k   csv_parse, options 0, null callbacks, 64 KiB pieces: a delivery unseen
 //   parse_strict     csv_parse, CSV_OPT_STRICT | CSV_OPT_STRICT_END, null callbacks (rowlint)
 //   bytewise_count   the byte-at-a-time reference engine, counting as parse_count
 //   write2, fwrite2  the quoting writers on the fields of the mixed shape
@@ -72,11 +73,15 @@ void BM_bytewise_count(benchmark::State &state) { run_parse(state, csv_parse_byt
 void BM_parse_count_64k(benchmark::State &state) {
     run_parse(state, csv_parse, 0, true, kLargeChunk);
 }
+void BM_parse_none_64k(benchmark::State &state) {
+    run_parse(state, csv_parse, 0, false, kLargeChunk);
+}
 
 BENCHMARK(BM_parse_count)->DenseRange(0, SHAPE_COUNT - 1);
 BENCHMARK(BM_parse_strict)->DenseRange(0, SHAPE_COUNT - 1);
 BENCHMARK(BM_bytewise_count)->DenseRange(0, SHAPE_COUNT - 1);
 BENCHMARK(BM_parse_count_64k)->DenseRange(0, SHAPE_COUNT - 1);
+BENCHMARK(BM_parse_none_64k)->DenseRange(0, SHAPE_COUNT - 1);
 
 // The fields of the mixed shape, as the writers' input.
 struct Fields {

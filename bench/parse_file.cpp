@@ -1,10 +1,10 @@
-// Parses one file the way the programs do, in 1024-byte pieces, and prints what it counted:
+// Parses one file in pieces (1024 bytes unless --piece says otherwise), and prints what it counted:
 // with counting callbacks (what rowtally asks of the library) or, with --strict, strict options
 // and no callbacks (what rowlint asks). The input is read whole before the first piece, so that
 // under an instruction counter only the parse is between the marks. With --time N it parses
 // the input N times and prints the best rate instead, in MB/s (2^20 bytes).
 //
-//   parse_file FILE [--strict] [--time N]
+//   parse_file FILE [--strict] [--time N] [--piece BYTES]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,14 +20,16 @@ void count_field(void *, size_t, void *) { ++fields; }
 void count_record(int, void *) { ++records; }
 
 // One parse of the whole input; 0 when it was well-formed (strict) or went through.
+size_t piece = 1024;
+
 int parse_all(const std::vector<unsigned char> &in, bool strict) {
     csv_parser p;
     if (csv_init(&p, strict ? CSV_OPT_STRICT | CSV_OPT_STRICT_END : 0) != 0) return 1;
     const csv_field_callback cb1 = strict ? nullptr : count_field;
     const csv_record_callback cb2 = strict ? nullptr : count_record;
     int status = 0;
-    for (size_t at = 0; at < in.size(); at += 1024) {
-        const size_t n = in.size() - at < 1024 ? in.size() - at : 1024;
+    for (size_t at = 0; at < in.size(); at += piece) {
+        const size_t n = in.size() - at < piece ? in.size() - at : piece;
         if (csv_parse(&p, in.data() + at, n, cb1, cb2, nullptr) != n) {
             status = 1;
             break;
@@ -49,13 +51,15 @@ int main(int argc, char **argv) {
             strict = true;
         else if (std::strcmp(argv[k], "--time") == 0 && k + 1 < argc)
             ok = (times = std::strtol(argv[++k], nullptr, 10)) > 0;
+        else if (std::strcmp(argv[k], "--piece") == 0 && k + 1 < argc)
+            ok = (piece = std::strtoul(argv[++k], nullptr, 10)) > 0;
         else if (!path && argv[k][0] != '-')
             path = argv[k];
         else
             ok = false;
     }
     if (!ok || !path) {
-        std::fprintf(stderr, "usage: parse_file FILE [--strict] [--time N]\n");
+        std::fprintf(stderr, "usage: parse_file FILE [--strict] [--time N] [--piece BYTES]\n");
         return 2;
     }
     FILE *f = std::fopen(path, "rb");

@@ -3,7 +3,7 @@
 
 Usage: report.py RESULTS_TSV MEMORY_TSV META_FILE MARKDOWN_OUT PNG_OUT [LIBRARY_JSON]
 
-RESULTS_TSV rows: task, data, tool, kind (ours, peer or base), input bytes, runs, median
+RESULTS_TSV rows: task, data, tool, kind (ours, peer, base or limit), input bytes, runs, median
 seconds, peak RSS in KB, status (ok or fails), note, the seconds of each run in round order.
 MEMORY_TSV rows: program, RSS for the small
 input, RSS for the large one, large input bytes. META_FILE: "key<TAB>value" lines (command, date,
@@ -67,7 +67,26 @@ LIBRARY_COLUMNS = [
     ("BM_parse_strict", "csv_parse, strict, no callbacks"),
     ("BM_bytewise_count", "byte-at-a-time reference, counting"),
     ("BM_parse_count_64k", "csv_parse, counting, 64 KiB pieces"),
+    ("BM_parse_none_64k", "csv_parse, no callbacks, 64 KiB pieces"),
 ]
+
+
+def limit_table(groups):
+    """Ours against the bare structural scan ("limit" rows) run in the same rounds."""
+    lines = ["| task | data | ours MB/s | scan limit MB/s | ours / limit | rounds' range |",
+             "|---|---|---:|---:|---:|---:|"]
+    for (task, data), members in groups.items():
+        ours = next((m for m in members if m["kind"] == "ours"), None)
+        limit = next((m for m in members if m["kind"] == "limit"), None)
+        if ours is None or limit is None or rate(ours) is None or rate(limit) is None:
+            continue
+        # The limit's time over ours: the share of the limit's rate that ours reaches.
+        pairs = paired_ratios(ours, limit)
+        share = median_of(pairs) if pairs else rate(ours) / rate(limit)
+        spread = f"{min(pairs):.2f} - {max(pairs):.2f}" if pairs else "-"
+        lines.append(f"| {task} | {data} | {fmt_rate(ours)} | {fmt_rate(limit)} | "
+                     f"{share:.2f} | {spread} |")
+    return "\n".join(lines) if len(lines) > 2 else ""
 
 
 def library_table(path):
@@ -174,6 +193,7 @@ def main():
         memory_table = "\n".join(lines)
 
     library = library_table(library_json) if library_json != "-" else ""
+    limits = limit_table(groups)
 
     print(summary_table)
     print()
@@ -181,6 +201,9 @@ def main():
     if memory_table:
         print()
         print(memory_table)
+    if limits:
+        print()
+        print(limits)
     if library:
         print()
         print(library)
@@ -199,7 +222,8 @@ def main():
            "",
            "Whole-process wall time by hyperfine, the median of the runs; the commands of a task",
            "take turns run by run, after one run each that warms the page cache. The same",
-           "generated files for all; MB = 2^20 bytes. A peer marked with a",
+           "generated files for all; MB = 2^20 bytes. Our programs run on one thread (`-j 1`),",
+           "as every peer here does; big_file.sh below takes every core. A peer marked with a",
            "smaller size or fewer runs ran on a smaller file of the same shape, its rate is its own.",
            "`peer / ours` is the fastest exact peer's time over ours for the same bytes (above 1:",
            "ours is faster): where both ran the same file in every round, the median of the",
@@ -211,14 +235,21 @@ def main():
            "",
            summary_table,
            ""]
+    if limits:
+        md += ["## Ours against the bare structural scan", "",
+               "`scan limit` (bench/scan_limit.cpp) reads the file as the programs do and only",
+               "counts the delimiters and terminators outside quotes, from 64-byte masks and the",
+               "quote parity by prefix xor: nothing delivered, no quoting checked. No exact",
+               "parser on one core beats it. `ours / limit` is the share of its rate that ours",
+               "reaches, the median of the rounds' own ratios.", "", limits, ""]
     if memory_table:
         md += ["## Memory: a 1 KB input against a large one", "", memory_table, ""]
     if library:
         md += ["## The library alone", "",
                "`parse_bench` (Google Benchmark), MB/s of `csv_parse` on 8 MB made in memory",
-               "for each shape, fed in the 1024-byte pieces the programs hand it, the median of",
-               "5 repetitions; the last column feeds 64 KiB pieces, which shows what the work",
-               "done once per call costs at 1024 bytes.", "", library, ""]
+               "for each shape, the median of 5 repetitions: in 1024-byte pieces, and in 64 KiB",
+               "pieces, as the programs' read blocks, with counting callbacks and with none.",
+               "", library, ""]
     md += ["## Every command", "", detail_table, ""]
     if meta.get("datasets"):
         md += ["## Data", "", meta["datasets"], ""]

@@ -2,13 +2,13 @@
 // pieces whose sizes come from the input, and everything a caller can see must agree - every
 // callback with its bytes, the bytes consumed (the failing position), the status, csv_fini's
 // result and the classifier hooks' calls. A third parser takes the data whole through the
-// byte-at-a-time engine, the reference for csv_parse's runs of plain bytes: it must agree with
-// the first in all of that and also ask for the same buffer sizes at the same points. The two parsers also grow their buffers in different
-// steps, and the pieced one may switch CSV_OPT_NUL_TERMINATE between calls, release its buffer
-// between calls and meet refused growth (then it feeds the rest again once memory is granted);
-// none of that may change what the callbacks see. A buffer released in the middle of a field
-// takes the held bytes with it, so then only the shape of the callbacks (the field lengths and
-// record values) is compared.
+// byte-at-a-time engine, the reference for csv_parse's fast engine: it must agree with the first
+// in all of that and also ask for the same buffer sizes at the same points. The two parsers also
+// grow their buffers in different steps, and the pieced one may switch CSV_OPT_NUL_TERMINATE
+// between calls, release its buffer between calls and meet refused growth (then it feeds the
+// rest again once memory is granted); none of that may change what the callbacks see. A buffer
+// released in the middle of a field takes the held bytes with it, so then only the shape of
+// the callbacks (the field lengths and record values) is compared.
 // With the long form (byte 0 bit 7), the data is repeated to reach the lengths at which
 // csv_parse scans many bytes at a time, placed at any offset from a 64-byte boundary, and also
 // fed in pieces of up to 255 bytes to csv_parse and to the byte-at-a-time engine alike: the two
@@ -31,7 +31,10 @@
 //   rest    the data
 // Long form: byte 7 the offset from a 64-byte boundary (mod 64), byte 8 the number of copies of
 // the data, 1 + byte mod 128 (at most 4096 bytes in all); the piece sizes are then 0..255, not
-// mod 16, the growth steps 3, 17, 64 or 128, and byte 0 bit 4 has no effect.
+// mod 16, the growth steps 3, 17, 64 or 128, and byte 0 bit 4 has no effect. With byte 8 bit 7
+// the data may reach 16384 bytes and each piece size is taken times 61, so that calls span many
+// blocks and quoted fields many calls. The long form also cuts the data in two calls at a place
+// that byte 7 picks, through both engines, with callbacks and without.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -58,6 +61,7 @@ const size_t kSteps[] = {1, 2, 3, 128};
 // still cut runs of plain bytes at odd places.
 const size_t kLongSteps[] = {3, 17, 64, 128};
 const size_t kMaxLongData = 4096;  // the long form's data after repetition, at most
+const size_t kMaxWideData = 16384;  // the same with byte 8 bit 7
 
 // The hooks have no user data: their byte and call log are globals, reset for each parser.
 unsigned char g_space_byte, g_term_byte;
@@ -178,8 +182,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t size) {
     if (npieces > size - pos) npieces = size - pos;
     std::vector<size_t> pieces;
     bool any_nonzero = false;
+    const bool wide = long_form && (in[8] & 0x80) != 0;
     for (size_t i = 0; i < npieces; ++i) {
-        pieces.push_back(long_form ? in[pos + i] : in[pos + i] % 16);
+        pieces.push_back(long_form ? in[pos + i] * (wide ? 61 : 1) : in[pos + i] % 16);
         any_nonzero = any_nonzero || pieces.back() != 0;
     }
     pos += npieces;
@@ -194,7 +199,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t size) {
     if (long_form && len > 0) {
         const size_t offset = in[7] % 64;
         size_t copies = 1 + in[8] % 128;
-        if (copies > kMaxLongData / len) copies = kMaxLongData / len > 0 ? kMaxLongData / len : 1;
+        const size_t most = wide ? kMaxWideData : kMaxLongData;
+        if (copies > most / len) copies = most / len > 0 ? most / len : 1;
         const size_t one = len;
         len = one * copies;
         if (posix_memalign(&block.p, 64, offset + len) != 0) return 0;
@@ -210,7 +216,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t size) {
     // consumes less than it was given.
     // Unseen: the calls go without callbacks, and what each leaves in the record (the state and
     // the held bytes) is traced instead; csv_fini still delivers the last field.
-    auto run_plain = [&](ParseFn parse, size_t step, bool in_pieces, bool unseen) {
+    auto run_plan = [&](ParseFn parse, size_t step, const std::vector<size_t> &plan,
+                        bool unseen) {
         Outcome o;
         csv_parser p;
         prepare(&p, s, step);
@@ -220,7 +227,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t size) {
         g_limit = SIZE_MAX;
         o.consumed = 0;
         for (size_t k = 0;; ++k) {
-            size_t n = in_pieces ? pieces[k % pieces.size()] : len;
+            size_t n = plan.empty() ? len : plan[k % plan.size()];
             if (n > len - o.consumed) n = len - o.consumed;
             const size_t got = parse(&p, n ? data + o.consumed : nullptr, n,
                                      unseen ? nullptr : on_field, unseen ? nullptr : on_record, &t);
@@ -264,15 +271,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t size) {
         if (a.growth != b.growth) fail("csv_parse and the bytewise engine: growth");
         if (a.sizes != b.sizes) fail("csv_parse and the bytewise engine: buffer sizes");
     };
-    const Outcome whole = run_plain(csv_parse, step_whole, false, false);
-    same_as_reference(whole, run_plain(csv_parse_bytewise, step_whole, false, false));
+    const std::vector<size_t> whole_plan;
+    const Outcome whole = run_plan(csv_parse, step_whole, whole_plan, false);
+    same_as_reference(whole, run_plan(csv_parse_bytewise, step_whole, whole_plan, false));
     if (long_form) {
-        same_as_reference(run_plain(csv_parse, step_split, true, false),
-                          run_plain(csv_parse_bytewise, step_split, true, false));
         // Without callbacks csv_parse skips deliveries no one sees: the record must still be
         // left as the machine leaves it.
-        same_as_reference(run_plain(csv_parse, step_split, true, true),
-                          run_plain(csv_parse_bytewise, step_split, true, true));
+        const size_t cut = len ? (static_cast<size_t>(in[7]) * 97 + in[8]) % (len + 1) : 0;
+        const std::vector<size_t> in_two = {cut, len - cut};
+        for (bool unseen : {false, true}) {
+            same_as_reference(run_plan(csv_parse, step_split, pieces, unseen),
+                              run_plan(csv_parse_bytewise, step_split, pieces, unseen));
+            same_as_reference(run_plan(csv_parse, step_whole, in_two, unseen),
+                              run_plan(csv_parse_bytewise, step_whole, in_two, unseen));
+        }
     }
 
     // In pieces.

@@ -133,6 +133,24 @@ CSV_API size_t csv_write2(void *dest, size_t dest_size, const void *src, size_t 
  * write. */
 CSV_API int csv_fwrite2(FILE *fp, const void *src, size_t src_size, unsigned char quote);
 
+/* Writers that quote a field only where the reader's default rules need it: when it holds the
+ * delimiter, the quote byte, CR or LF, or starts or ends with a space or tab (which the reader
+ * trims). The quoted form is csv_write2's; any other field goes out as it is. The result is read
+ * back as the same field for a delimiter other than CR and LF and a quote byte other than the
+ * delimiter, a space, a tab, CR and LF.
+ *
+ * An empty field is written as nothing. Between delimiters that reads back as an empty field, but
+ * a record of one empty field would be an empty line, which the reader skips: write that field
+ * quoted, with csv_write2 or csv_fwrite2 (giving ""), then the terminator. */
+/* Stores at most dest_size bytes of the field as needed; returns its full length, saturating at
+ * SIZE_MAX (0 for a null src or an empty field). */
+CSV_API size_t csv_write_needed(void *dest, size_t dest_size, const void *src, size_t src_size,
+                                unsigned char delim, unsigned char quote);
+/* Writes the field as needed to fp; 0 (also, writing nothing, for a null fp or src), or EOF at the
+ * first failed write. */
+CSV_API int csv_fwrite_needed(FILE *fp, const void *src, size_t src_size, unsigned char delim,
+                              unsigned char quote);
+
 #ifdef __cplusplus
 }
 #endif

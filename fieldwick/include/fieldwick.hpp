@@ -1,5 +1,9 @@
 // fieldwick for C++17: a header-only layer over the C operations of fieldwick.h.
 //
+// fieldwick::reader (fieldwick_reader.hpp) gives records one at a time with their place in the
+// input; fieldwick::writer (fieldwick_writer.hpp) writes records, quoting always or as needed;
+// this file includes both.
+//
 // fieldwick::parser owns one csv_parser record and releases its buffer when it goes away. The
 // callables given to parse and finish are called directly from the library's callbacks: no
 // std::function, no allocation, no copies of them. Errors come back the library's way, as results
@@ -8,6 +12,11 @@
 #ifndef FIELDWICK_HPP
 #define FIELDWICK_HPP
 
+// Checked first, so that an older standard fails here and not deep in the header.
+#if !defined(__cplusplus) || __cplusplus < 201703L
+#error "fieldwick.hpp needs C++17 or later (for example -std=c++17)"
+#else  // the whole header, so that the #error is the only message
+
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -15,6 +24,8 @@
 #include <type_traits>
 
 #include "fieldwick.h"
+#include "fieldwick_reader.hpp"
+#include "fieldwick_writer.hpp"
 
 namespace fieldwick {
 
@@ -119,4 +130,5 @@ inline int write_field(std::FILE *stream, std::string_view field, unsigned char 
 
 }  // namespace fieldwick
 
+#endif  // C++17
 #endif

@@ -1,7 +1,7 @@
 // Private to the library and its reference engine: the parse state machine, one byte at a time,
-// and the plain engine built on it. The fast engine in parse.cpp drives the same machine and
-// takes only runs of plain field bytes in steps of its own. parse.cpp holds the rules every
-// engine keeps.
+// and the plain engine built on it. The fast engine in parse.cpp drives the same machine: it
+// takes plain fields and runs of field bytes from a structural index, and hands every other
+// byte to Machine::step. parse.cpp holds the rules every engine keeps.
 #ifndef FIELDWICK_MACHINE_H
 #define FIELDWICK_MACHINE_H
 

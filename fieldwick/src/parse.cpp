@@ -1,660 +1,432 @@
-// The streaming parse state machine.
+// The streaming parse state machine: csv_parse and csv_fini.
+//
+// csv_parse has two engines. The plain one (parse_plain in machine.h) takes every byte through
+// Machine::step, the only statement of what the bytes mean. The fast one, here, walks a
+// structural index of the call's input (index.h) and hands Machine::step every byte whose
+// meaning is not plain from the index alone.
 //
 // What every change here must respect:
+// 1. Nothing a caller sees differs between the engines: callbacks (bytes and order), results,
+//    status, buffer sizes and allocation-hook calls, for every input, option, split and
+//    alignment. The tests and a fuzz target hold csv_parse against csv_parse_bytewise.
+// 2. All state that crosses a call lives in the record; nothing of the caller's input is kept.
+// 3. The fast engine runs only where the index's classes are the machine's: no classifier hook,
+//    the delimiter not a terminator, the quote byte none of delimiter, space or terminator.
+// 4. The quote parity starts from the machine's state wherever the walker takes up the index:
+//    at a field's start it is outside quotes. No other carry crosses a block or a call.
+// 5. The walker takes a field whole only if it is plain: unquoted with no quote byte and no
+//    space at either end, or the plain quoted form; and shorter than the room left.
+// 6. Every other byte that matters goes to Machine::step, one at a time; only the runs of
+//    field bytes between such bytes are copied in bulk, cut at the room left.
+// 7. The room test comes before every byte, stored or not: a bulk step covers only bytes
+//    whose room test would pass, so the buffer grows before the same byte as in the machine.
+// 8. A strict or growth failure consumes nothing of its byte; only Machine::step and the room
+//    test fail, and they leave the working copies as they stood before that byte.
+// 9. Without callbacks and without CSV_OPT_NUL_TERMINATE a delivery is invisible: the walker
+//    skips the copy, and of a block's run of plain fields keeps only the state after the last.
+// 10. The option bits, the buffer and the room are read again after every callback.
+// 11. No C++ runtime: the library builds with -fno-exceptions -fno-rtti.
 //
-// - Pieces are invisible. Feeding an input whole, one byte per call or split anywhere gives the
-//   same callbacks in the same order, the same results and status, and the same buffer growth.
-//   All state that crosses a call boundary lives in the record: parse_state, field_quoted,
-//   trailing_spaces, field_len and the held bytes. Nothing of the caller's input is kept.
-// - One pass, no look-ahead. Undecided bytes (trailing spaces of an unquoted field, a possible
-//   closing quote and the spaces behind it) are stored at once and cut off at delivery by the
-//   counters; they are never re-read. The vector scans read ahead only inside this call's input,
-//   to find where a run or a field ends; no decision waits for a byte of a later call.
-// - Test order settles every overlap of byte classes. Each state tests its classes in a fixed
-//   order and the first match decides; a hook is called only when its test is reached, and then
-//   once. In the start states the delimiter is compared before the space hook is asked, since a
-//   delimiter is never skipped as a space.
-// - The room test comes before every byte, stored or not: without CSV_OPT_NUL_TERMINATE the
-//   buffer must have room for one more byte, with it for one more byte and the NUL. It keeps every
-//   store inside field_buf whatever the caller did before (options switched mid-field, csv_free
-//   mid-field), and its growth points are part of what a caller sees.
-// - A strict failure or a growth failure consumes nothing of the byte it happens at: the working
-//   copies are written back as they stood before that byte and its position is returned.
-// - The fast engine changes nothing a caller sees. With the default byte classes csv_parse finds
-//   the next byte that matters inside a field with a vector scan and copies the run before it in
-//   bulk; every other byte goes through the same transition tables as in the plain engine
-//   (machine.h), classed by a table built at the start of the call. A run is cut at the room
-//   left in the buffer, so that growth happens before the same byte as one byte at a time. The
-//   plain engine, exported from the reference library as csv_parse_bytewise, is what the tests
-//   and a fuzz target hold csv_parse against: same callbacks, results, status, buffer sizes and
-//   hook calls for every input, option, split and alignment.
-// - Short unquoted fields are taken 64 bytes at a time from masks of their delimiters and
-//   terminators, across block borders, each copied and delivered as the machine would; a field
-//   with a quote byte, a space or tab at either end, or a length not below the room is left to
-//   the byte steps; so is a quoted field, unless its closing quote lies in the same block with
-//   nothing but doubled quote bytes before it, and is followed by a delimiter or terminator; a
-//   doubled pair is held as its first byte, as the machine holds it. Without callbacks and the
-//   NUL option a delivery is invisible, so of a full block's fields only the last is copied;
-//   bytes beyond the last delivered field's length mean nothing to anyone, as behind the held
-//   bytes. There a block that starts at a field and holds quote bytes is taken whole: its stops
-//   are the delimiters and terminators outside quotes (an xor over the quote bytes), provided
-//   each field with a quote byte is the plain quoted form; the first that is not, and all
-//   behind it, are left to the other steps.
-// - A classifier hook must be asked about every byte whose test is reached: with a hook set,
-//   csv_parse is the plain engine.
-// - No C++ runtime: the library builds with -fno-exceptions -fno-rtti and calls nothing of the
-//   C++ standard library that is not inline.
-// - The state fields are worked on as locals and written back only when the call returns; the
-//   delimiter, quote byte and hooks are read once per call; the option bits are read again after
-//   every callback, the only place they can change during a call.
-#include <algorithm>
+// Glossary:
+// - stop: a delimiter or terminator outside quotes, by the quote parity; it ends a field.
+// - plain quoted form: a field whose first byte opens quotes, whose last byte (before its stop)
+//   closes them, and whose quote bytes between come in doubled pairs.
+// - weighed: a field, or a byte, that goes to Machine::step instead of being taken whole.
+// - room: bytes that may be held before the room test grows the buffer (Machine::limit).
+// - run: the field bytes up to the next byte that matters, in an unquoted field the next
+//   delimiter, terminator or quote byte, in a quoted field the next quote byte.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#elif defined(__ARM_NEON) || defined(__aarch64__)
-#include <arm_neon.h>
-#endif
-
 #include "fieldwick.h"
+#include "index.h"
 #include "machine.h"
 
 namespace {
 
 using namespace fieldwick_machine;
+using namespace fieldwick_index;
 
-// Bits of the byte-class table. A byte may be in several classes; the transition tables test
-// them in their own order.
-enum : unsigned char { CLASS_SPACE = 1, CLASS_TERM = 2, CLASS_DELIM = 4, CLASS_QUOTE = 8 };
-
-// The default classes and this call's delimiter and quote byte, one table look-up a byte.
-struct TableClasses {
-    unsigned char of[256];
-    TableClasses(unsigned char delim, unsigned char quote) {
-        std::memset(of, 0, sizeof of);
-        of[0x20] |= CLASS_SPACE;
-        of[0x09] |= CLASS_SPACE;
-        of[0x0D] |= CLASS_TERM;
-        of[0x0A] |= CLASS_TERM;
-        of[delim] |= CLASS_DELIM;
-        of[quote] |= CLASS_QUOTE;
-    }
-    bool is_delim(unsigned char c) const { return (of[c] & CLASS_DELIM) != 0; }
-    bool is_quote(unsigned char c) const { return (of[c] & CLASS_QUOTE) != 0; }
-    bool is_space(unsigned char c) const { return (of[c] & CLASS_SPACE) != 0; }
-    bool is_term(unsigned char c) const { return (of[c] & CLASS_TERM) != 0; }
+// The default byte classes with this call's delimiter and quote byte, for Machine::step.
+struct DefaultClasses {
+    unsigned char delim, quote;
+    bool is_delim(unsigned char c) const { return c == delim; }
+    bool is_quote(unsigned char c) const { return c == quote; }
+    bool is_space(unsigned char c) const { return c == 0x20 || c == 0x09; }
+    bool is_term(unsigned char c) const { return c == 0x0D || c == 0x0A; }
 };
 
-// The bytes that end a run. Inside a quoted field only the quote byte does; inside an unquoted
-// one also the delimiter and the terminators. Spaces do not: in an unquoted field a space is
-// stored like any byte, and only the count of those at the end of the held bytes differs.
-const unsigned char kQuotedStops = CLASS_QUOTE;
-const unsigned char kUnquotedStops = CLASS_QUOTE | CLASS_DELIM | CLASS_TERM;
+// Invariant 3: where the index's classes are the machine's. A delimiter that is a space acts
+// as a delimiter in every state, so it is simply not a space to the index.
+bool walkable(const csv_parser *p) {
+    const DefaultClasses c{p->delim_byte, p->quote_byte};
+    return !p->space_func && !p->term_func && !c.is_term(c.delim) && c.delim != c.quote &&
+           !c.is_space(c.quote) && !c.is_term(c.quote);
+}
 
-// Sixteen bytes at a time: a mask with the bytes that end a run marked, the first one found by
-// counting trailing zero bits. Only SSE2 is assumed on x86-64 and NEON on arm64; elsewhere the
-// scalar loop does it all.
-#if defined(__SSE2__)
-#define FIELDWICK_VECTOR 1
-struct Scanner {
-    __m128i delim, quote, cr, lf;
-    Scanner(unsigned char d, unsigned char q)
-        : delim(_mm_set1_epi8(static_cast<char>(d))), quote(_mm_set1_epi8(static_cast<char>(q))),
-          cr(_mm_set1_epi8(0x0D)), lf(_mm_set1_epi8(0x0A)) {}
-    // Copies 16 bytes from `from` to `to` and returns the stops among them.
-    template <bool Quoted>
-    uint64_t copy16(const unsigned char *from, unsigned char *to) const {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(to), v);
-        __m128i hit = _mm_cmpeq_epi8(v, quote);
-        if (!Quoted)
-            hit = _mm_or_si128(_mm_or_si128(hit, _mm_cmpeq_epi8(v, delim)),
-                               _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
-        return static_cast<uint64_t>(_mm_movemask_epi8(hit));
-    }
-    static size_t first(uint64_t mask) { return static_cast<size_t>(__builtin_ctzll(mask)); }
+class Walker {
+public:
+    Walker(const Machine &m, const unsigned char *in, size_t len, const DefaultClasses &cls)
+        : m_(m), in_(in), len_(len), cls_(cls), index_(in, len, cls.delim, cls.quote),
+          unseen_(!m.cb1 && !m.cb2 && !(m.opts & CSV_OPT_NUL_TERMINATE)),
+          field_callback_(m.cb1 != nullptr) {}
 
-    // Over 64 bytes: one bit a byte for the delimiters, the terminators and the quote bytes.
-#define FIELDWICK_BLOCKS 1
-    struct Block {
-        uint64_t delims, terms, quotes;
-    };
-    Block block(const unsigned char *from) const {
-        Block b{0, 0, 0};
-        for (int k = 0; k < 4; ++k) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 16 * k));
-            const unsigned d = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, delim)));
-            const unsigned t = static_cast<unsigned>(_mm_movemask_epi8(
-                _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
-            const unsigned q = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)));
-            b.delims |= static_cast<uint64_t>(d) << (16 * k);
-            b.terms |= static_cast<uint64_t>(t) << (16 * k);
-            b.quotes |= static_cast<uint64_t>(q) << (16 * k);
+    // The whole input; returns the bytes consumed, the working copies written back.
+    size_t walk() {
+        size_t i = 0;
+        while (i < len_) {
+            if (!m_.room()) break;
+            bool moved = false;
+            if (m_.state == STATE_ROW_START || m_.state == STATE_FIELD_START)
+                moved = unseen_ ? fields<false>(i) : fields<true>(i);
+            else if (m_.state == STATE_IN_FIELD)
+                moved = m_.quoted ? quoted_run(i) : unquoted_run(i);
+            if (moved) continue;
+            if (!m_.step(cls_, in_[i])) break;
+            ++i;
         }
-        return b;
-    }
-};
-#elif defined(__ARM_NEON) || defined(__aarch64__)
-#define FIELDWICK_VECTOR 1
-#define FIELDWICK_BLOCKS 0
-struct Scanner {
-    uint8x16_t delim, quote, cr, lf;
-    Scanner(unsigned char d, unsigned char q)
-        : delim(vdupq_n_u8(d)), quote(vdupq_n_u8(q)), cr(vdupq_n_u8(0x0D)), lf(vdupq_n_u8(0x0A)) {}
-    // Copies 16 bytes from `from` to `to` and returns the stops among them, four bits a byte.
-    template <bool Quoted>
-    uint64_t copy16(const unsigned char *from, unsigned char *to) const {
-        const uint8x16_t v = vld1q_u8(from);
-        vst1q_u8(to, v);
-        uint8x16_t hit = vceqq_u8(v, quote);
-        if (!Quoted)
-            hit = vorrq_u8(vorrq_u8(hit, vceqq_u8(v, delim)),
-                           vorrq_u8(vceqq_u8(v, cr), vceqq_u8(v, lf)));
-        const uint8x8_t nibbles = vshrn_n_u16(vreinterpretq_u16_u8(hit), 4);
-        return vget_lane_u64(vreinterpret_u64_u8(nibbles), 0);
-    }
-    static size_t first(uint64_t mask) { return static_cast<size_t>(__builtin_ctzll(mask)) >> 2; }
-};
-#else
-#define FIELDWICK_VECTOR 0
-#define FIELDWICK_BLOCKS 0
-#endif
-
-// One call's input with what classes its bytes.
-struct Input {
-    const TableClasses &cls;
-    const void *scanner;
-    const unsigned char *in;
-    size_t len;
-    bool blocks;  // the block step applies: the delimiter and quote byte are in no other class
-
-    // Copies the run of plain field bytes that starts at in[i] to dst and returns where it
-    // ends: at the first stop byte, or at cap (the end of the input or of the room before the
-    // next growth), whichever comes first. The vector steps read no byte beyond len and write
-    // no byte beyond dst_room; what they copy beyond the run's end lies behind the held bytes
-    // and means nothing.
-    template <bool Quoted>
-    size_t copy_run(size_t i, size_t cap, unsigned char *dst, size_t dst_room) const {
-        const unsigned char stops = Quoted ? kQuotedStops : kUnquotedStops;
-        size_t k = i;
-#if FIELDWICK_VECTOR
-        const Scanner &sc = *static_cast<const Scanner *>(scanner);
-        const size_t vector_end = i + std::min(len - i, dst_room);
-        while (k + 16 <= vector_end) {
-            const uint64_t mask = sc.copy16<Quoted>(in + k, dst + (k - i));
-            if (mask) {
-                k += Scanner::first(mask);
-                return k < cap ? k : cap;
-            }
-            k += 16;
-            if (k >= cap) return cap;
-        }
-#else
-        (void)dst_room;
-#endif
-        for (; k < cap && !(cls.of[in[k]] & stops); ++k) dst[k - i] = in[k];
-        return k;
+        m_.write_back();
+        return i;
     }
 
-    // The trailing space count after an unquoted run of n bytes ending at in[end], which held
-    // nothing but plain bytes and spaces: the spaces at its end, added to those before it if it
-    // is all spaces. The run is this call's input, just scanned; held bytes are not re-read.
-    size_t spaces_after(size_t end, size_t n, size_t before) const {
-        const unsigned char last = n ? cls.of[in[end - 1]] : 0;
-        if (!(last & CLASS_SPACE)) return n ? 0 : before;
-        size_t t = 1;
-        while (t < n && (cls.of[in[end - 1 - t]] & CLASS_SPACE)) ++t;
-        return t == n ? before + n : t;
-    }
-
-    // Whether the byte of class k at which the machine stands opens or continues an unquoted
-    // field that the loop below may take: no space to skip and no quote byte to weigh, and at
-    // the start of a record no terminator either (an empty line is the step's to handle).
-    static bool unquoted_entry(const Machine &m, unsigned char k) {
-        switch (m.state) {
-            case STATE_IN_FIELD: return !m.quoted && !(k & CLASS_QUOTE);
-            case STATE_FIELD_START: return !(k & (CLASS_SPACE | CLASS_QUOTE));
-            case STATE_ROW_START: return k == 0;
-        }
-        return false;
-    }
-
-    // Unquoted fields one after another, each a run and the delimiter or terminator that ends
-    // it, while the bytes allow. It starts at a byte that passed the room test and
-    // unquoted_entry. true: the machine stands at in[i], whose room test holds, and the step
-    // must take that byte. false: the loop must go on at in[i] from its top (the room test).
-    bool unquoted_fields(Machine &m, size_t &i) const {
-        for (;;) {
-#if FIELDWICK_BLOCKS
-            if (m.flen == 0 && m.state != STATE_IN_FIELD && blocks) {
-                fields_in_blocks(m, i);
-                if (i == len || m.flen >= m.limit || !unquoted_entry(m, cls.of[in[i]]))
-                    return false;
-            }
-#endif
-            const size_t cap = i + std::min(len - i, m.limit - m.flen);
-            // An empty field has no run: no vector step for it.
-            const size_t j = (cls.of[in[i]] & kUnquotedStops)
-                                 ? i
-                                 : copy_run<false>(i, cap, m.buf + m.flen,
-                                                   m.p->buffer_size - m.flen);
-            // Written without a branch on the run's length, which is as good as random in
-            // short fields.
-            const size_t n = j - i;
-            m.spaces = spaces_after(j, n, m.spaces);
-            m.flen += n;
-            m.state = n ? STATE_IN_FIELD : m.state;
-            i = j;
-            if (j == cap) return false;
-            // in[i] is a stop byte, and the run stopped short of the room's end. With none
-            // held and the machine at a field's start it is a delimiter or terminator (the
-            // entry test left out the quote byte), which ends an empty field there as it ends
-            // an empty unquoted field.
-            const unsigned char k = cls.of[in[i]];
-            if (k == CLASS_DELIM) {
-                m.deliver(m.flen - m.spaces);
-                m.clear();
-                m.state = STATE_FIELD_START;
-            } else if (k == CLASS_TERM) {
-                m.deliver(m.flen - m.spaces);
-                m.end_record(in[i]);
-                m.clear();
-                m.state = STATE_ROW_START;
-            } else {
-                return true;  // a quote byte, or a byte in overlapping classes
-            }
-            if (++i == len || m.flen >= m.limit || !unquoted_entry(m, cls.of[in[i]]))
-                return false;
-        }
-    }
-
-#if FIELDWICK_BLOCKS
-    // Unquoted fields 64 bytes at a time, as long as nothing but their delimiters and
-    // terminators needs a test. It starts at a field's start with nothing held, at a byte that
-    // passed unquoted_entry, and takes field after field, each copied to the buffer and
-    // delivered as the machine would, across block borders, until the first field that the
-    // machine must weigh byte by byte: one with a quote byte, one with a space or tab as its
-    // first or last byte (skipped or trimmed), one that the room test would grow the buffer in
-    // (its length is not below the room, which a callback may have cut), or one that this
-    // input does not end. It stops at that field's start, where the machine stands at a field's
-    // start with nothing held, and leaves it to the byte steps. Spaces inside a field are
-    // stored like any byte and change nothing.
-    void fields_in_blocks(Machine &m, size_t &i) const {
-        // Unseen: no callback sees a delivery, nor a NUL behind it, and no field of a block can
-        // make the room test grow the buffer. Without a callback nothing changes that during
-        // the call.
-        if (!m.cb1 && !m.cb2 && !(m.opts & CSV_OPT_NUL_TERMINATE) && m.limit > 64)
-            fields_in_blocks<true>(m, i);
-        else
-            fields_in_blocks<false>(m, i);
-    }
-    template <bool Unseen>
-    void fields_in_blocks(Machine &m, size_t &i) const {
-        const Scanner &s = sc();
-        size_t at = i;  // the start of the current field
-        size_t base = i;
-        while (base < len) {
-            typename Scanner::Block b;
-            const size_t valid = len - base;
-            if (valid >= 64) {
-                b = s.block(in + base);
-            } else {
-                // The last bytes, through a copy: nothing beyond the input is read.
-                unsigned char tail[64] = {0};
-                std::memcpy(tail, in + base, valid);
-                b = s.block(tail);
-                const uint64_t keep = (uint64_t(1) << valid) - 1;
-                b.delims &= keep;
-                b.terms &= keep;
-                b.quotes &= keep;
-            }
-            if (Unseen && b.quotes && at == base && valid >= 64) {
-                // A full block that starts at a field and holds a quote byte.
-                if (!unseen_quoted_block(m, at, b)) break;
-                base = at;
+private:
+    // At a field's start, nothing held: plain fields one after another, from the stops of the
+    // index, block after block (invariant 4 gives the carry at in[i]). false when none was
+    // taken; the byte at in[i] is then the machine's. Seen: whether a delivery can be seen
+    // (invariant 9); the same walk is built for both, the unseen one without the deliveries'
+    // work.
+    template <bool Seen>
+    bool fields(size_t &i) {
+        if (!ready(in_[i])) return false;
+        const size_t from = i;
+        size_t start = i;  // the first byte of the field being taken
+        bool quoted = false;  // whether it opened with a quote byte
+        // A field that crosses blocks is copied when its stop is found, from its first byte
+        // on, unless a doubled pair lies in it: then piece by piece, as the blocks pass, and
+        // `held` counts the bytes copied so far.
+        bool piecewise = false;
+        size_t held = 0;
+        Carry carry;
+        for (size_t at = i; at < len_;) {
+            if (carry.inside && at + 64 < len_ && !index_.quotes(at)) {
+                // The whole block lies inside the quoted field: its quote mask is enough.
+                if (at + 64 - start >= m_.limit) break;
+                if (piecewise && copies<Seen>()) copy_field(at, 64, held);
+                held += 64;
+                carry.close = carry.space = false;
+                at += 64;
                 continue;
             }
-            uint64_t stops = b.delims | b.terms;
-            if (b.quotes) stops &= (b.quotes & (~b.quotes + 1)) - 1;  // those before the quote
-            if (Unseen && valid >= 64) stops = unseen_fields(m, base, stops, b.terms, at);
-            if (!fields_to_stops(m, base, stops, b.terms, at)) break;
-            if (!b.quotes) {
-                base += 64;
-                continue;
-            }
-            // The field at `at` holds the block's first quote byte: taken here only if it
-            // opens the field and the block has its closing quote too; a block that does not
-            // start at that quote is read again from there first. Then the scan starts again
-            // behind the field.
-            const unsigned open = static_cast<unsigned>(__builtin_ctzll(b.quotes));
-            if (base + open != at) break;
-            // The quote bytes behind the opening one: doubled ones, two side by side in the
-            // block, stand for one quote byte; the first other one is the possible closing
-            // quote.
-            uint64_t after = b.quotes & (b.quotes - 1);
-            const uint64_t pairs = take_pairs(after);
-            if (!after) {
-                // Its closing quote lies beyond the block.
-                if (open == 0) break;
-                base = at;
-                continue;
-            }
-            const size_t close = base + static_cast<size_t>(__builtin_ctzll(after));
-            if (!plain_quoted_field(m, at, close, base, pairs)) break;
-            base = at;
-        }
-        i = at;
-    }
-
-    // The quoted field that opens at in[at] with nothing held and whose possible closing quote
-    // is at in[close], when nothing in it needs the byte steps: that quote is directly followed
-    // by a delimiter or terminator in this input, and the field fits the room. Between the two
-    // lie only doubled quote bytes; pairs marks, counted from in[base], the first byte of each
-    // pair. The machine holds the first byte of a pair and skips the second, holds the closing
-    // quote and delivers all but that quote at the stop byte: stored and delivered here the
-    // same. The room test grows nothing as long as the bytes of the field, pairs counted
-    // twice, stay below the room. at moves behind the stop byte; false, with at unmoved, for
-    // any other field.
-    bool plain_quoted_field(Machine &m, size_t &at, size_t close, size_t base,
-                            uint64_t pairs) const {
-        size_t clen = close - at - 1;
-        if (clen + 1 >= m.limit || close + 1 >= len) return false;
-        const unsigned char c = in[close + 1];
-        const unsigned char k = cls.of[c];
-        if (k != CLASS_DELIM && k != CLASS_TERM) return false;
-        if (!pairs) {
-            copy_field(m, at + 1, clen + 1);
-        } else {
-            // copy_quoted's loop, on the pairs already found: rebuilding its input from them
-            // cost the counting path 2% of its instructions on quoted records.
-            size_t from = at + 1, held = 0;
-            for (; pairs; pairs &= pairs - 1) {
-                const size_t first = base + static_cast<size_t>(__builtin_ctzll(pairs));
-                std::memcpy(m.buf + held, in + from, first + 1 - from);
-                held += first + 1 - from;
-                from = first + 2;
-            }
-            std::memcpy(m.buf + held, in + from, close + 1 - from);
-            clen = held + close - from;
-        }
-        m.deliver(clen);
-        if (k == CLASS_TERM) {
-            m.end_record(c);
-            m.state = STATE_ROW_START;
-        } else {
-            m.state = STATE_FIELD_START;
-        }
-        at = close + 2;
-        return true;
-    }
-
-    // The bytes from an odd-numbered quote byte to the next one, that one excluded: an xor of
-    // every lower bit into each bit.
-    static uint64_t inside_quotes(uint64_t quotes) {
-        quotes ^= quotes << 1;
-        quotes ^= quotes << 2;
-        quotes ^= quotes << 4;
-        quotes ^= quotes << 8;
-        quotes ^= quotes << 16;
-        quotes ^= quotes << 32;
-        return quotes;
-    }
-
-    // The doubled quote bytes at the bottom of q, two side by side: returns the first byte of
-    // each pair and leaves in q the bits from the first quote byte without a partner on.
-    static uint64_t take_pairs(uint64_t &q) {
-        uint64_t firsts = 0;
-        while (q && ((q >> __builtin_ctzll(q)) & 2)) {
-            const uint64_t first = q & (~q + 1);
-            firsts |= first;
-            q &= ~(first | (first << 1));
-        }
-        return firsts;
-    }
-
-    // The bits from f up to e, e excluded, for f <= e < 64.
-    static uint64_t bits_between(unsigned f, unsigned e) {
-        return ((uint64_t(1) << e) - 1) & ~((uint64_t(1) << f) - 1);
-    }
-
-    // The first bit of the field that holds bit p: the one behind the last stop below p.
-    static unsigned field_start(uint64_t stops, unsigned p) {
-        const uint64_t before = stops & ((uint64_t(1) << p) - 1);
-        return before ? static_cast<unsigned>(64 - __builtin_clzll(before)) : 0;
-    }
-
-    // Whether the field from bit f to its stop at bit e, whose quote bytes are q, is the plain
-    // quoted form: opened by a quote byte at f, closed by one at e - 1, and between them only
-    // quote bytes in doubled pairs. Anything else the machine weighs on its own: a quote byte
-    // in an unquoted field, a closing quote followed by another byte, spaces around the quotes.
-    static bool plain_quoted(uint64_t q, unsigned f, unsigned e) {
-        if (e < f + 2 || !((q >> f) & 1) || !((q >> (e - 1)) & 1)) return false;
-        uint64_t between = q & bits_between(f + 1, e - 1);
-        take_pairs(between);
-        return between == 0;
-    }
-
-    // The block step for a full block at in[at], a field's start, that holds a quote byte, when
-    // no one sees a delivery: its stops are those outside quotes, as long as each field with a
-    // quote byte is the plain quoted form (unseen_quoted_fields). false when the field at `at`
-    // is left to the byte steps; else at has moved behind the fields taken.
-    bool unseen_quoted_block(Machine &m, size_t &at, const typename Scanner::Block &b) const {
-        const uint64_t stops = (b.delims | b.terms) & ~inside_quotes(b.quotes);
-        const size_t from = at;
-        return stops && (unseen_quoted_fields(m, at, b, stops) || at != from);
-    }
-
-    // With no callback and no NUL to store, a delivery changes nothing but the state, and a
-    // field's bytes are overwritten by the next field's before anyone may look: only the
-    // fields with a quote byte need a look, to be sure the stops are the machine's, and only
-    // the last field taken is copied. No field of a block can make the room test grow the
-    // buffer, as the room is above 64 bytes. The state after a terminator is the row start
-    // whatever came before it, after a delimiter the field start. true when the fields up to
-    // the block's last stop were taken; false at the first field that is not, with at moved
-    // behind those before it.
-    bool unseen_quoted_fields(Machine &m, size_t &at, const typename Scanner::Block &b,
-                              uint64_t stops) const {
-        const unsigned last = static_cast<unsigned>(63 - __builtin_clzll(stops));
-        // A quote byte lies in the field of the first stop above it.
-        uint64_t quotes = b.quotes & ((uint64_t(2) << last) - 1);
-        bool whole = true;
-        unsigned end = last;  // the stop behind the last field taken
-        while (quotes) {
-            const unsigned p = static_cast<unsigned>(__builtin_ctzll(quotes));
-            const unsigned f = field_start(stops, p);
-            const unsigned e =
-                static_cast<unsigned>(__builtin_ctzll(stops & ~((uint64_t(2) << p) - 1)));
-            if (!plain_quoted(b.quotes & bits_between(f, e), f, e)) {
-                if (f == 0) return false;
-                whole = false;
-                end = f - 1;
-                break;
-            }
-            quotes &= ~((uint64_t(1) << e) - 1);
-        }
-        const unsigned f = field_start(stops, end);
-        const uint64_t q = b.quotes & bits_between(f, end);
-        if (q)
-            copy_quoted(m, at + f, q >> f, end - f);
-        else
-            copy_field(m, at + f, end - f);
-        m.state = ((b.terms >> end) & 1) ? STATE_ROW_START : STATE_FIELD_START;
-        at += end + 1;
-        return whole;
-    }
-
-    // The content of the plain quoted field of n bytes at in[start] into the empty buffer,
-    // each doubled quote byte held once and the closing quote behind it, as the machine holds
-    // them; q has the field's quote bytes from bit 0. Returns the content's length.
-    size_t copy_quoted(Machine &m, size_t start, uint64_t q, size_t n) const {
-        const uint64_t pairs = q & bits_between(1, static_cast<unsigned>(n - 1));
-        if (!pairs) {
-            copy_field(m, start + 1, n - 1);
-            return n - 2;
-        }
-        size_t from = 1, held = 0;
-        for (uint64_t rest = pairs; rest; rest &= rest - 1, rest &= rest - 1) {
-            const size_t first = static_cast<size_t>(__builtin_ctzll(rest));
-            std::memcpy(m.buf + held, in + start + from, first + 1 - from);
-            held += first + 1 - from;
-            from = first + 2;
-        }
-        std::memcpy(m.buf + held, in + start + from, n - from);
-        held += n - from;
-        return held - 1;
-    }
-
-    // With no callback and no NUL to store, a delivery changes nothing but the state, and a
-    // field's bytes stored in the buffer are overwritten by the next field's before anyone
-    // may look: of the fields of a full block, only the last one needs its steps, provided no
-    // field makes the room test grow the buffer. The first field, which may have begun in an
-    // earlier block, must be shorter than the room; the others are shorter than 64 bytes. The
-    // state after a terminator is the row start whatever came before it, after a delimiter
-    // the field start. Returns the stops left for fields_to_stops. Called only where deliveries
-    // are unseen (fields_in_blocks<true>), which also means a room above 64 bytes.
-    static uint64_t unseen_fields(Machine &m, size_t base, uint64_t stops, uint64_t terms,
-                                  size_t &at) {
-        if (!(stops & (stops - 1))) return stops;
-        if (base + static_cast<unsigned>(__builtin_ctzll(stops)) - at >= m.limit) return stops;
-        const uint64_t last = uint64_t(1) << (63 - __builtin_clzll(stops));
-        const unsigned before = static_cast<unsigned>(63 - __builtin_clzll(stops & ~last));
-        m.state = ((terms >> before) & 1) ? STATE_ROW_START : STATE_FIELD_START;
-        at = base + before + 1;
-        return last;
-    }
-
-    // The fields that end at the stops of the block at in[base], the first one starting at
-    // in[at]; at moves to the start of the next field. false at the first field that is left
-    // to the byte steps.
-    bool fields_to_stops(Machine &m, size_t base, uint64_t stops, uint64_t terms,
-                         size_t &at) const {
-        while (stops) {
-            const unsigned bit = static_cast<unsigned>(__builtin_ctzll(stops));
-            stops &= stops - 1;
-            const size_t stop = base + bit;
-            const size_t n = stop - at;
-            if (n >= m.limit) return false;
-            // The field's first and last byte, or the stop byte twice for an empty field:
-            // without a branch on the length, which is as good as random in short fields.
-            if ((cls.of[in[at]] | cls.of[in[stop - (n != 0)]]) & CLASS_SPACE) return false;
-            copy_field(m, at, n);
-            if ((terms >> bit) & 1) {
-                if (n == 0 && m.state == STATE_ROW_START) {
-                    // An empty line, or the LF of a CR LF pair.
-                    if (m.opts & CSV_OPT_ALL_NEWLINES) m.end_record(in[stop]);
-                } else {
-                    m.deliver(n);
-                    m.end_record(in[stop]);
-                    m.state = STATE_ROW_START;
+            const Masks &b = index_.at(at);
+            const size_t base = index_.base();
+            const size_t end = len_ - base < 64 ? len_ : base + 64;
+            const unsigned f = static_cast<unsigned>(at - base);
+            // Spaces matter only at a field's ends, where a delivery is seen: in a block with a
+            // stop or a field's first byte, or in front of the next block's first byte.
+            const bool ends_here = start == at || ((b.delims | b.terms) & from_bit(f)) != 0;
+            const uint64_t spaces = !Seen ? 0
+                                    : ends_here ? index_.spaces()
+                                    : end == base + 64 && cls_.is_space(in_[base + 63]) &&
+                                              in_[base + 63] != cls_.delim
+                                        ? uint64_t(1) << 63
+                                        : 0;
+            const Structure s = structure(b, spaces, f, start == at, carry);
+            if (start == at) quoted = (s.opens >> f) & 1;
+            // The fields whose stops lie below the first weighed bit.
+            uint64_t todo = s.weighed < 64 ? s.stops & ~from_bit(s.weighed) : s.stops;
+            if (todo && base + lowest(todo) - start >= m_.limit) break;
+            if (!Seen) {
+                // Invariant 9. Behind the first, no field of the block reaches the room, which
+                // is above 64 bytes and cannot change without a callback.
+                if (todo) {
+                    const unsigned last = highest(todo);
+                    m_.state = ((b.terms >> last) & 1) ? STATE_ROW_START : STATE_FIELD_START;
+                    start = base + last + 1;
+                    quoted = start < end && ((s.opens >> (last + 1)) & 1);
                 }
             } else {
-                m.deliver(n);
-                m.state = STATE_FIELD_START;
+                if (todo && start < base) {
+                    // The first field began in a block before. Where no one sees its bytes
+                    // their number does not matter either.
+                    const unsigned e = lowest(todo);
+                    const size_t n = base + e - start;
+                    const uint64_t skip = s.opens & ~from_bit(e);  // the pairs' second bytes
+                    size_t kept = 0;
+                    if (copies<Seen>()) {
+                        if (!piecewise && skip) piecewise = copy_head(start, quoted, base, held);
+                        if (piecewise) {
+                            kept = held + copy_skipping(base, e, skip, held) - quoted;
+                        } else {
+                            copy_field(start + quoted, n - quoted, 0);
+                            kept = n - 2 * quoted;
+                        }
+                    }
+                    finish_field(kept, n == 0, (b.terms >> e) & 1, base + e);
+                    todo &= todo - 1;
+                    start = base + e + 1;
+                    quoted = e < 63 && ((s.opens >> (e + 1)) & 1);
+                    piecewise = false;
+                }
+                // The fields that lie wholly in this block: unquoted, quoted with no pair, or
+                // quoted with pairs.
+                unsigned p = static_cast<unsigned>(start - base);
+                if (!s.opens) {
+                    for (; todo && start >= base; todo &= todo - 1) {
+                        const unsigned e = lowest(todo);
+                        if (m_.limit <= 64) break;  // a callback cut the room: e - p is below 64
+                        if (copies<Seen>()) copy_short(base + p, e - p);
+                        finish_field(e - p, e == p, (b.terms >> e) & 1, base + e);
+                        p = e + 1;
+                    }
+                }
+                for (; todo && start >= base; todo &= todo - 1) {
+                    const unsigned e = lowest(todo);
+                    const size_t n = e - p;
+                    if (m_.limit <= 64) break;  // a callback cut the room: n is below 64
+                    const uint64_t skip = (s.opens >> p) & ~from_bit(e - p);
+                    size_t kept = n;
+                    if (!skip) {
+                        if (copies<Seen>()) copy_short(base + p, n);
+                    } else if (skip == 1) {
+                        if (copies<Seen>()) copy_short(base + p + 1, n - 1);
+                        kept = n - 2;  // without its quote bytes; the closing one is held
+                    } else {
+                        kept = copies<Seen>() ? copy_skipping(base + p, n, skip, 0) - 1 : 0;
+                    }
+                    finish_field(kept, n == 0, (b.terms >> e) & 1, base + e);
+                    p = e + 1;
+                }
+                if (start >= base) {
+                    start = base + p;
+                    quoted = p < 64 && ((s.opens >> p) & 1);
+                }
+                if (todo) break;  // a field that reaches the room
             }
-            at = stop + 1;
+            if (s.weighed < 64 || end == len_) break;  // the field at in[start] is the machine's
+            // The field at in[start] goes on into the next block.
+            if (start < end) {
+                if (end - start >= m_.limit) break;
+                const size_t part = start > base ? start : base;
+                uint64_t skip = s.opens >> (part - base);  // with its opening quote, if here
+                if (copies<Seen>() && !piecewise && (skip & ~uint64_t(part == start)))
+                    piecewise = copy_head(start, quoted, part, held);
+                if (copies<Seen>() && piecewise)
+                    held += copy_skipping(part, end - part, skip, held);
+            }
+            carry = s.out;
+            at = end;
         }
+        i = start;
+        return i != from;
+    }
+
+    // The bytes of the field at in[start] before in[part], where no pair lies, but its opening
+    // quote: the start of a piecewise copy. Returns true.
+    bool copy_head(size_t start, bool quoted, size_t part, size_t &held) {
+        held = part > start ? part - start - quoted : 0;
+        if (held) copy_field(start + quoted, held, 0);
         return true;
     }
 
-    const Scanner &sc() const { return *static_cast<const Scanner *>(scanner); }
+    // Whether a field that starts with c may be taken whole: the room is above a block (the
+    // default room never falls below 127 bytes; a smaller one is the runs' and the machine's),
+    // and c is not a space that the machine skips.
+    bool ready(unsigned char c) const {
+        return m_.limit > 64 && (!cls_.is_space(c) || c == cls_.delim);
+    }
 
-    // The n bytes of a field that starts at in[at] into the empty buffer, which has room for
-    // more than n.
-    void copy_field(Machine &m, size_t at, size_t n) const {
-        if (n <= 16 && at + 16 <= len && m.p->buffer_size >= 16) {
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(m.buf),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + at)));
-        } else if (n <= 64 && at + 64 <= len && m.p->buffer_size >= 64) {
-            // Up to a block's length in steps of 16 bytes, the last one reaching past n.
-            for (size_t k = 0; k < n; k += 16)
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(m.buf + k),
-                                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + at + k)));
-        } else {
-            std::memcpy(m.buf, in + at, n);
+    // What a block's last byte tells the next block's first.
+    struct Carry {
+        uint64_t inside = 0;  // all ones when the block ended inside quotes
+        bool stop = false, close = false, space = false;  // its last byte's class
+    };
+
+    // A block's structure from bit f on (bits below f are not the walk's).
+    struct Structure {
+        uint64_t opens, stops;
+        unsigned weighed;  // the first bit of a field that is not plain, or 64
+        Carry out;
+    };
+
+    // The stops outside quotes, and the evidence that a field is not plain (invariant 5): a
+    // quote byte that opens anywhere but at a field's start or right behind a closing one; a
+    // closing quote followed by anything but a stop or an opening quote (a doubled pair); a
+    // space at a field's end, where a delivery can be seen (without callbacks the machine's
+    // skipped and trimmed spaces change nothing anyone sees). field_at_f: a field starts at
+    // bit f; else f is 0 and the block goes on from the carry of the block before.
+    static Structure structure(const Masks &b, uint64_t spaces, unsigned f, bool field_at_f,
+                               const Carry &c) {
+        const uint64_t live = from_bit(f);
+        const uint64_t quotes = b.quotes & live;
+        const uint64_t inside = inside_quotes(quotes) ^ c.inside;
+        const uint64_t opens = quotes & inside, closes = quotes & ~inside;
+        const uint64_t stops = (b.delims | b.terms) & live & ~inside;
+        spaces &= live;
+        const uint64_t starts = (stops << 1) | (field_at_f ? uint64_t(1) << f : 0);
+        const uint64_t last = uint64_t(1) << 63;
+        uint64_t weigh = (opens & ~(starts | closes << 1 | uint64_t(c.close))) |
+                         (closes & ~(stops >> 1 | opens >> 1 | last)) |
+                         (spaces & (starts | stops >> 1));
+        // The block before could not see its last byte's successor: this block's first.
+        if (c.close && !((stops | opens) & 1)) weigh |= 1;
+        if (c.space && (stops & 1)) weigh |= 1;
+        Structure s;
+        s.opens = opens;
+        s.stops = stops;
+        s.weighed = weigh ? lowest(weigh) : 64;
+        s.out.inside = static_cast<uint64_t>(static_cast<int64_t>(inside) >> 63);
+        s.out.stop = (stops >> 63) & 1;
+        s.out.close = (closes >> 63) & 1;
+        s.out.space = (spaces >> 63) & 1;
+        return s;
+    }
+
+    // The n bytes from in[at], but those marked in skip (bit 0 for in[at]; n <= 64), into the
+    // buffer from byte `to` on; returns how many. A plain field's opening quote bytes are all
+    // it drops: its own first byte, and the second of each doubled pair.
+    size_t copy_skipping(size_t at, size_t n, uint64_t skip, size_t to) {
+        skip &= n < 64 ? ~from_bit(static_cast<unsigned>(n)) : ~uint64_t(0);
+        if (skip & 1) {  // a field's own opening quote
+            ++at;
+            --n;
+            skip >>= 1;
+        }
+        // Each piece goes in a move that may reach past it: the next piece, or nothing anyone
+        // reads, lies there.
+        size_t from = 0, done = 0;
+        for (; skip; skip &= skip - 1) {
+            const size_t k = lowest(skip);
+            copy_field(at + from, k - from, to + done);
+            done += k - from;
+            from = k + 1;
+        }
+        copy_field(at + from, n - from, to + done);
+        return done + n - from;
+    }
+
+    // Whether a delivery's bytes can be seen: the copy is the work it saves.
+    template <bool Seen>
+    bool copies() const {
+        return Seen && (field_callback_ || (m_.opts & CSV_OPT_NUL_TERMINATE));
+    }
+
+    // The delivery of a plain field, n bytes once its quoting is taken off and already in the
+    // buffer where it is seen, and what its stop at in[stop] does. empty: the field has no
+    // byte at all, so that a terminator at the start of a record is an empty line.
+    void finish_field(size_t n, bool empty, bool term, size_t stop) {
+        if (!term) {
+            m_.deliver(n);
+            m_.state = STATE_FIELD_START;
+        } else if (m_.state == STATE_FIELD_START || !empty) {
+            m_.deliver(n);
+            m_.end_record(in_[stop]);
+            m_.state = STATE_ROW_START;
+        } else if (m_.opts & CSV_OPT_ALL_NEWLINES) {
+            m_.end_record(in_[stop]);  // an empty line, or the LF of a CR LF pair
         }
     }
-#endif
 
-    // A quoted field to its closing quote and the delimiter or terminator behind it, and on
-    // into the next field while that opens with the quote byte too. It starts in a quoted field
-    // at a byte that passed the room test; true and false as for unquoted_fields. A byte after
-    // a quote that is not plainly a quote byte, delimiter or terminator is the step's to weigh.
-    bool quoted_fields(Machine &m, size_t &i) const {
-        // The next byte, if there is one and its room test holds without a growth.
-        auto next = [&]() { return ++i < len && m.flen < m.limit; };
+    // The n < 64 bytes of a field from in[at] to the start of the buffer, whose room is above
+    // 64 bytes: in one move of 32 bytes where the input has them, the bytes behind the field's
+    // meaning nothing.
+    void copy_short(size_t at, size_t n) const {
+        if (n <= 16 && at + 16 <= len_)
+            std::memcpy(m_.buf, in_ + at, 16);
+        else if (n <= 32 && at + 32 <= len_)
+            std::memcpy(m_.buf, in_ + at, 32);
+        else
+            std::memcpy(m_.buf, in_ + at, n);
+    }
+
+    // n bytes from in[at] to the buffer from byte `to` on. A short field goes in one move of
+    // 16 or 32 bytes where both the input and the room have them: the bytes behind the
+    // field's mean nothing.
+    void copy_field(size_t at, size_t n, size_t to) const {
+        if (n <= 16 && at + 16 <= len_ && to + 16 <= m_.limit)
+            std::memcpy(m_.buf + to, in_ + at, 16);
+        else if (n <= 32 && at + 32 <= len_ && to + 32 <= m_.limit)
+            std::memcpy(m_.buf + to, in_ + at, 32);
+        else if (n <= 64 && at + 64 <= len_ && to + 64 <= m_.limit)
+            std::memcpy(m_.buf + to, in_ + at, 64);
+        else
+            std::memcpy(m_.buf + to, in_ + at, n);
+    }
+
+    // The end of the run from in[i] that stops at a byte of `which` (masks from the index),
+    // or at cap.
+    template <class Which>
+    size_t run_end(size_t i, size_t cap, Which which) {
+        size_t j = i;
         for (;;) {
-            if (!(cls.of[in[i]] & kQuotedStops)) {
-                const size_t cap = i + std::min(len - i, m.limit - m.flen);
-                const size_t j =
-                    copy_run<true>(i, cap, m.buf + m.flen, m.p->buffer_size - m.flen);
-                m.flen += j - i;
-                i = j;
-                if (i == cap) return false;
-            }
-            m.buf[m.flen++] = in[i];  // held as a possible closing quote
-            m.state = STATE_QUOTE_SEEN;
-            if (!next()) return false;
-            const unsigned char k = cls.of[in[i]];
-            if (k == CLASS_QUOTE) {
-                // Doubled: the quote byte held stands for the pair (no spaces lie between).
-                m.state = STATE_IN_FIELD;
-                if (!next()) return false;
-                continue;
-            }
-            if (k == CLASS_DELIM) {
-                m.deliver(m.flen - m.spaces - 1);
-                m.clear();
-                m.state = STATE_FIELD_START;
-                if (!next() || cls.of[in[i]] != CLASS_QUOTE) return false;
-                m.quoted = 1;
-                m.state = STATE_IN_FIELD;
-                if (!next()) return false;
-                continue;
-            }
-            if (k != CLASS_TERM) return true;
-            m.deliver(m.flen - m.spaces - 1);
-            m.end_record(in[i]);
-            m.clear();
-            m.state = STATE_ROW_START;
-            ++i;
-            return false;
+            const Masks &b = index_.at(j);
+            const size_t base = index_.base();
+            const uint64_t hits = which(b) & from_bit(static_cast<unsigned>(j - base));
+            if (hits) return base + lowest(hits) < cap ? base + lowest(hits) : cap;
+            j = base + 64;
+            if (j >= cap) return cap;
         }
     }
+
+    // The next quote byte from in[i], or cap: the index's quote masks alone, block by block.
+    size_t quote_end(size_t i, size_t cap) {
+        while (i + 64 <= cap) {
+            const uint64_t q = index_.quotes(i);
+            if (q) return i + lowest(q);
+            i += 64;
+        }
+        return run_end(i, cap, [](const Masks &b) { return b.quotes; });
+    }
+
+    size_t cap(size_t i) const {
+        const size_t room = m_.limit - m_.flen;  // above 0: the room test has passed
+        return len_ - i < room ? len_ : i + room;
+    }
+
+    void append(size_t i, size_t j) {
+        std::memcpy(m_.buf + m_.flen, in_ + i, j - i);
+        m_.flen += j - i;
+    }
+
+    // Inside a quoted field: the run to the next quote byte, which is the machine's.
+    bool quoted_run(size_t &i) {
+        if (in_[i] == cls_.quote) return false;
+        const size_t j = quote_end(i, cap(i));
+        append(i, j);
+        i = j;
+        return true;
+    }
+
+    // Inside an unquoted field: the run to the next delimiter, terminator or quote byte. Its
+    // trailing spaces are left to the machine, which counts them (invariant 6).
+    bool unquoted_run(size_t &i) {
+        size_t j = run_end(i, cap(i),
+                           [](const Masks &b) { return b.delims | b.terms | b.quotes; });
+        while (j > i && cls_.is_space(in_[j - 1])) --j;
+        if (j == i) return false;
+        append(i, j);
+        m_.spaces = 0;
+        i = j;
+        return true;
+    }
+
+    Machine m_;  // a copy of its own, which the compiler may keep in registers
+    const unsigned char *in_;
+    size_t len_;
+    DefaultClasses cls_;
+    Index index_;
+    const bool unseen_;  // invariant 9; nothing can change it without a callback
+    const bool field_callback_;
 };
 
-// The fast engine, for the default byte classes.
-size_t parse_fast(csv_parser *p, const void *s, size_t len, csv_field_callback cb1,
-                  csv_record_callback cb2, void *data) {
+size_t parse_indexed(csv_parser *p, const void *s, size_t len, csv_field_callback cb1,
+                     csv_record_callback cb2, void *data) {
     if (len == 0) return 0;
-    const TableClasses cls(p->delim_byte, p->quote_byte);
-#if FIELDWICK_VECTOR
-    const Scanner scanner(p->delim_byte, p->quote_byte);
-    const Input input{cls, &scanner, static_cast<const unsigned char *>(s), len,
-                      cls.of[p->delim_byte] == CLASS_DELIM &&
-                          cls.of[p->quote_byte] == CLASS_QUOTE};
-#else
-    const Input input{cls, nullptr, static_cast<const unsigned char *>(s), len, false};
-#endif
-    const unsigned char *in = input.in;
     Machine m;
     if (!m.start(p, cb1, cb2, data)) return 0;
-
-    size_t i = 0;
-    while (i < len) {
-        if (!m.room()) break;
-        const unsigned char k = cls.of[in[i]];
-        if (m.state == STATE_IN_FIELD && m.quoted) {
-            if (!input.quoted_fields(m, i)) continue;
-        } else if (Input::unquoted_entry(m, k)) {
-            if (!input.unquoted_fields(m, i)) continue;
-        }
-        if (!m.step(cls, in[i])) break;
-        ++i;
-    }
-    m.write_back();
-    return i;
+    Walker w(m, static_cast<const unsigned char *>(s), len,
+             DefaultClasses{p->delim_byte, p->quote_byte});
+    return w.walk();
 }
 
 }  // namespace
@@ -663,7 +435,7 @@ extern "C" {
 
 size_t csv_parse(csv_parser *p, const void *s, size_t len, csv_field_callback cb1,
                  csv_record_callback cb2, void *data) {
-    if (!p->space_func && !p->term_func) return parse_fast(p, s, len, cb1, cb2, data);
+    if (walkable(p)) return parse_indexed(p, s, len, cb1, cb2, data);
     return parse_plain(p, s, len, cb1, cb2, data);
 }
 

@@ -42,9 +42,21 @@ std::string text(Lcg &r, size_t bytes) {
 // fields with doubled quotes, delimiters and line breaks inside; spaces and tabs around and
 // inside unquoted fields; empty fields; CRLF; quote bytes where strict parsing refuses them; NUL
 // and 0xFF bytes; fields longer than one growth step.
-enum Shape { MIXED, NUMERIC, WIDE, TINY, CRLF, PROSE, EMPTY, MALFORMED };
-const char *const kShapeNames[] = {"mixed", "numeric", "wide",  "tiny",
-                                   "crlf",  "prose",   "empty", "malformed"};
+enum Shape {
+    MIXED, NUMERIC, WIDE, TINY, CRLF, PROSE, EMPTY, MALFORMED, LONG_QUOTED, SHORT_QUOTED,
+    TIMETABLE, EVERY_MIX
+};
+const char *const kShapeNames[] = {"mixed", "numeric",     "wide",         "tiny",
+                                   "crlf",  "prose",       "empty",        "malformed",
+                                   "long_quoted", "short_quoted", "timetable", "every_mix"};
+
+// Fields of every kind the fast engine tells apart: plain ones it takes whole, and those it
+// must leave to the machine (spaces at an end, quote bytes out of the plain quoted form).
+const char *const kFieldKinds[] = {
+    "abc",     "",         "\"q,r\"",  "\"x\"\"y\"", "\"\"",    " lead",  "trail ",
+    "a\"b",    "\"c\"d",   "\"e\" ",   "  \"f\"",    "\"g\"\"\"", "\"\"\"\"", "\"h\nh\"",
+};
+const size_t kKinds = sizeof kFieldKinds / sizeof kFieldKinds[0];
 
 std::string make_input(Shape shape, size_t bytes) {
     Lcg r(100 + shape);
@@ -92,6 +104,46 @@ std::string make_input(Shape shape, size_t bytes) {
                      "\"x\" \"y\",\"z\"q" +
                      std::string(1, '\0') + "\xFF" + "\"\"\" ,\"open \"\" " + text(r, r.below(60));
                 break;
+            case LONG_QUOTED:
+                // Quoted fields over many blocks, with doubled quote bytes, delimiters and line
+                // breaks inside, so that a call may end anywhere in them.
+                for (int c = 0; c < 2; ++c) {
+                    s += c ? ",\"" : "\"";
+                    for (unsigned part = 2 + r.below(12); part > 0; --part) {
+                        s += text(r, 5 + r.below(90));
+                        const char *const inner[] = {"\"\"", ",", "\n", "\r\n", " "};
+                        s += inner[r.below(5)];
+                    }
+                    s += "\"";
+                }
+                break;
+            case SHORT_QUOTED:
+                // Short quoted fields holding delimiters and single spaces.
+                for (int c = 0; c < 6; ++c) {
+                    if (c) s += ',';
+                    s += "\"" + std::string(r.below(2) ? "a b" : "c,d") +
+                         (r.below(4) == 0 ? ", e" : "") + "\"";
+                }
+                break;
+            case TIMETABLE:
+                // Quoted ids and times, and empty quoted fields, also at a record's start and
+                // as a record's only field.
+                s += r.below(3) == 0 ? "\"\"" : "\"t" + std::to_string(r.below(999)) + "\"";
+                if (rec % 7 == 3) break;
+                for (int c = 0; c < 7; ++c)
+                    s += r.below(3) == 0 ? ",\"\"" : ",\"0" + std::to_string(r.below(10)) + ":" +
+                                                         std::to_string(10 + r.below(50)) + "\"";
+                break;
+            case EVERY_MIX:
+                // Each pair of field kinds side by side, then a third: every mix of plain and
+                // weighed fields meets in a block, at every place in it.
+                s += kFieldKinds[rec % kKinds];
+                if (rec % 5 == 0) break;  // a record of one field
+                s += ',';
+                s += kFieldKinds[(rec / kKinds) % kKinds];
+                s += ',';
+                s += kFieldKinds[r.below(kKinds)];
+                break;
         }
         s += eol;
     }
@@ -113,6 +165,10 @@ const Config kConfigs[] = {
     {"space_delim_step1", 0, ' ', '"', 1},
     {"quote_is_delim", CSV_OPT_NUL_TERMINATE, ',', ',', 16},
     {"lf_quote_tab_delim", CSV_OPT_ALL_NEWLINES, '\t', '\n', 33},
+    // Rooms just below, at and above a block, where the walker takes fields whole or not.
+    {"strict_step63", CSV_OPT_STRICT, ',', '"', 63},
+    {"step65", 0, ',', '"', 65},
+    {"tab_delim_strict", CSV_OPT_STRICT | CSV_OPT_STRICT_END, '\t', '"', 128},
 };
 
 struct Seen {
@@ -153,11 +209,12 @@ void note_state(const csv_parser &p, Seen &seen) {
 }
 
 // Feeds `input`, placed `offset` bytes past a 64-byte boundary in a block that ends where the
-// input ends, in pieces of `piece` bytes (0: whole), stopping at the first short call. Unseen:
-// the pieces go without callbacks, and each call's state is noted instead; csv_fini still
-// delivers the last field.
-Outcome run(ParseFn parse, const Config &c, const std::string &input, size_t piece, size_t offset,
-            csv_field_callback field_cb = on_field, bool unseen = false) {
+// input ends, in pieces of the plan's sizes taken in turn (0: the rest), stopping at the first
+// short call. Unseen: the pieces go without callbacks, and each call's state is noted instead;
+// csv_fini still delivers the last field.
+Outcome run_plan(ParseFn parse, const Config &c, const std::string &input,
+                 const std::vector<size_t> &plan, size_t offset,
+                 csv_field_callback field_cb = on_field, bool unseen = false) {
     void *block = nullptr;
     if (posix_memalign(&block, 64, offset + input.size()) != 0) std::abort();
     unsigned char *data = static_cast<unsigned char *>(block) + offset;
@@ -172,8 +229,9 @@ Outcome run(ParseFn parse, const Config &c, const std::string &input, size_t pie
     mem_hooks::install(&p);
     Seen seen{&p, std::string()};
     Outcome o;
-    for (size_t at = 0; at < input.size();) {
-        const size_t n = piece == 0 ? input.size() : std::min(piece, input.size() - at);
+    for (size_t at = 0, k = 0; at < input.size(); ++k) {
+        const size_t piece = plan[k % plan.size()];
+        const size_t n = piece == 0 ? input.size() - at : std::min(piece, input.size() - at);
         const size_t got = parse(&p, data + at, n, unseen ? nullptr : field_cb,
                                  unseen ? nullptr : on_record, &seen);
         if (unseen) note_state(p, seen);
@@ -191,6 +249,12 @@ Outcome run(ParseFn parse, const Config &c, const std::string &input, size_t pie
     csv_free(&p);
     std::free(block);
     return o;
+}
+
+// In pieces of one size (0: whole).
+Outcome run(ParseFn parse, const Config &c, const std::string &input, size_t piece, size_t offset,
+            csv_field_callback field_cb = on_field, bool unseen = false) {
+    return run_plan(parse, c, input, {piece}, offset, field_cb, unseen);
 }
 
 void expect_same(const Outcome &fast, const Outcome &ref) {
@@ -265,6 +329,44 @@ TEST_P(EngineEquality, WithoutCallbacks) {
     }
 }
 
+// A call may end anywhere: inside a quoted field, between a closing quote and its stop, in a
+// doubled pair. Two calls, cut at every offset, with callbacks and without.
+TEST_P(EngineEquality, CallBorderAtEveryOffset) {
+    const std::string input = make_input(GetParam(), 700);
+    for (const Config &c : {kConfigs[0], kConfigs[1], kConfigs[8]}) {
+        for (bool unseen : {false, true}) {
+            for (size_t cut = 0; cut <= input.size(); ++cut) {
+                SCOPED_TRACE(std::string(c.name) + ", cut at " + std::to_string(cut) +
+                             (unseen ? ", without callbacks" : ""));
+                const std::vector<size_t> plan = {cut, 0};
+                const Outcome ref =
+                    run_plan(csv_parse_bytewise, c, input, plan, cut % 64, on_field, unseen);
+                expect_same(run_plan(csv_parse, c, input, plan, cut % 64, on_field, unseen), ref);
+                if (HasFailure()) return;
+            }
+        }
+    }
+}
+
+// Pieces of random sizes, from tiny to several blocks, under every configuration.
+TEST_P(EngineEquality, RandomCuts) {
+    const std::string input = make_input(GetParam(), 5000);
+    Lcg r(7 + GetParam());
+    for (const Config &c : kConfigs) {
+        for (int round = 0; round < 6; ++round) {
+            std::vector<size_t> plan;
+            for (int k = 0; k < 40; ++k) plan.push_back(1 + r.below(round % 2 ? 300 : 20));
+            const size_t offset = r.below(64);
+            const bool unseen = round >= 4;
+            SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+            const Outcome ref =
+                run_plan(csv_parse_bytewise, c, input, plan, offset, on_field, unseen);
+            expect_same(run_plan(csv_parse, c, input, plan, offset, on_field, unseen), ref);
+            if (HasFailure()) return;
+        }
+    }
+}
+
 // The inputs must reach what they are for: long runs, and in the malformed shape a strict stop.
 TEST(EngineEqualityInputs, ReachLongRunsAndStrictStops) {
     const Outcome wide = run(csv_parse, kConfigs[0], make_input(WIDE, 6000), 0, 0);
@@ -272,6 +374,52 @@ TEST(EngineEqualityInputs, ReachLongRunsAndStrictStops) {
     const Outcome strict = run(csv_parse, kConfigs[1], make_input(MALFORMED, 6000), 1024, 0);
     EXPECT_EQ(strict.parse_status, CSV_STATUS_PARSE);
     EXPECT_LT(strict.results.back(), 1024u);
+    // Quoted fields that span several blocks, and an empty quoted field opening a record.
+    EXPECT_GE(run(csv_parse, kConfigs[0], make_input(LONG_QUOTED, 6000), 0, 0).longest, 256u);
+    EXPECT_NE(make_input(TIMETABLE, 6000).find("\n\"\","), std::string::npos);
+}
+
+// What a block's last byte and the next block's first tell each other: a field that starts
+// behind a stop at a block's end, with a space or a quote byte, and runs past the next block;
+// a space in front of a stop at a block's start; a closing quote at a block's end.
+TEST(EngineEqualityBorders, FieldEndsAcrossABlockBorder) {
+    const char *const heads[] = {" y", "\"y", "y", "  "};
+    const char *const tails[] = {" ,z\n", ",z\n", "\",z\n", "\" ,z\n", "\"\"q\",z\n"};
+    for (size_t before = 60; before <= 66; ++before) {
+        for (const char *head : heads) {
+            for (const char *tail : tails) {
+                for (size_t run : {size_t(2), size_t(70), size_t(130)}) {
+                    const std::string input = std::string(before, 'x') + "," + head +
+                                              std::string(run, 'w') + tail + "e,f\n";
+                    SCOPED_TRACE("behind " + std::to_string(before) + ": " + input);
+                    for (const Config &c : {kConfigs[0], kConfigs[1]}) {
+                        const Outcome ref = run_plan(csv_parse_bytewise, c, input, {0}, 0);
+                        expect_same(run_plan(csv_parse, c, input, {0}, 0), ref);
+                        if (HasFailure()) return;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A strict failure in the middle of the walker's blocks: each of the malformed fields at
+// every place in a block of plain ones, with callbacks and without.
+TEST(EngineEqualityStrict, FailureAtEveryPlaceInABlock) {
+    const char *const bad[] = {"a\"b", "\"c\"d", "\"e\" \"f\"", "\"g\"\"\"h"};
+    for (const char *field : bad) {
+        for (size_t before = 0; before < 70; ++before) {
+            const std::string input = std::string(before, 'x') + ",\"ok\"\"\"," + field + ",z\n";
+            for (bool unseen : {false, true}) {
+                SCOPED_TRACE(std::string(field) + " behind " + std::to_string(before) + " bytes");
+                const Outcome ref = run(csv_parse_bytewise, kConfigs[1], input, 0, 0, on_field,
+                                        unseen);
+                ASSERT_EQ(ref.parse_status, CSV_STATUS_PARSE);
+                expect_same(run(csv_parse, kConfigs[1], input, 0, 0, on_field, unseen), ref);
+                if (HasFailure()) return;
+            }
+        }
+    }
 }
 
 // A callback may switch CSV_OPT_NUL_TERMINATE, which takes a byte of room, or release the buffer;
@@ -302,7 +450,8 @@ TEST(EngineEqualityCallbacks, OptionsAndBufferChangedFromACallback) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, EngineEquality,
                          ::testing::Values(MIXED, NUMERIC, WIDE, TINY, CRLF, PROSE, EMPTY,
-                                           MALFORMED),
+                                           MALFORMED, LONG_QUOTED, SHORT_QUOTED, TIMETABLE,
+                                           EVERY_MIX),
                          [](const ::testing::TestParamInfo<Shape> &info) {
                              return std::string(kShapeNames[info.param]);
                          });

@@ -187,7 +187,9 @@ TEST_F(Growth, NulStoredWithNullCallbacks) {
 
 TEST_F(Growth, NulStoredWithoutTheOptionNever) {
     ASSERT_EQ(csv_parse(&p, "abc,de\n", 7, nullptr, nullptr, nullptr), 7u);
-    EXPECT_EQ(p.field_buf[2], 'c');  // de was delivered without a NUL behind it
+    // Without callbacks an engine may skip copying delivered fields, but no byte of the buffer
+    // becomes a NUL: not behind abc, not behind de.
+    for (size_t k = 0; k < 3; ++k) EXPECT_NE(p.field_buf[k], 0) << "at " << k;
     EXPECT_EQ(p.field_buf[3], 0xAA);
 }
 

@@ -1,5 +1,7 @@
 // The quoting writers: the bytes of the quoted form, truncation into small buffers, null
-// arguments, and streams that fail part way.
+// arguments, and streams that fail part way; the same for the writers that quote only where
+// needed, on fields that reach each of their tests (short and long, every special byte at the
+// edges of the 16-byte steps).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -85,19 +87,27 @@ TEST_P(Writers, BufferGetsTheQuotedForm) {
     }
 }
 
-TEST_P(Writers, TruncatedAtEverySize) {
-    const WriteCase &c = GetParam();
-    const size_t need = c.quoted.size();
+// Calls write(dest, size) for every size up to one past the whole form: each call must return
+// the whole length and store exactly the first `size` bytes of `want`, nothing beyond.
+template <class Write>
+void expect_cut_at_every_size(const std::string &want, Write write) {
+    const size_t need = want.size();
     for (size_t size = 0; size <= need + 1; ++size) {
         std::vector<unsigned char> dest(need + 2, 0x5C);
-        ASSERT_EQ(csv_write2(dest.data(), size, c.field.data(), c.field.size(), c.quote), need)
-            << "size " << size;
+        ASSERT_EQ(write(dest.data(), size), need) << "size " << size;
         const size_t kept = size < need ? size : need;
-        ASSERT_EQ(std::string(dest.begin(), dest.begin() + kept), c.quoted.substr(0, kept))
+        ASSERT_EQ(std::string(dest.begin(), dest.begin() + kept), want.substr(0, kept))
             << "size " << size;
         for (size_t i = kept; i < dest.size(); ++i)
             ASSERT_EQ(dest[i], 0x5C) << "size " << size << ", byte " << i << " was written";
     }
+}
+
+TEST_P(Writers, TruncatedAtEverySize) {
+    const WriteCase &c = GetParam();
+    expect_cut_at_every_size(c.quoted, [&c](unsigned char *dest, size_t size) {
+        return csv_write2(dest, size, c.field.data(), c.field.size(), c.quote);
+    });
 }
 
 TEST_P(Writers, NullDestinationGivesTheLength) {
@@ -216,6 +226,115 @@ TEST(WritersStream, QuoteFfIsNotTakenForFailure) {
     EXPECT_EQ(csv_fwrite2(fp, field.data(), field.size(), 0xff), EOF);
     EXPECT_EQ(short_sink.got, std::string(3, '\xff'));
     std::fclose(fp);
+}
+
+// The writers that quote only where the reader needs it.
+struct NeededCase {
+    const char *name;
+    std::string field;
+    unsigned char delim, quote;
+    std::string want;
+};
+
+void PrintTo(const NeededCase &c, std::ostream *os) { *os << c.name; }
+
+std::string q(const std::string &s) { return "\"" + s + "\""; }
+const std::string kLong = "abcdefghijklmnopqrstuvwxyz0123456789ABCD";  // 40 bytes
+
+std::string with_at(std::string s, size_t at, char c) {
+    s[at] = c;
+    return s;
+}
+
+const NeededCase kNeeded[] = {
+    {"plain", "abc", ',', '"', "abc"},
+    {"empty_is_nothing", "", ',', '"', ""},
+    {"delimiter", "a,b", ',', '"', q("a,b")},
+    {"quote_doubled", "a\"b", ',', '"', "\"a\"\"b\""},
+    {"carriage_return", "a\rb", ',', '"', q("a\rb")},
+    {"line_feed", "a\nb", ',', '"', q("a\nb")},
+    {"leading_space", " a", ',', '"', q(" a")},
+    {"trailing_tab", "a\t", ',', '"', q("a\t")},
+    {"only_a_space", " ", ',', '"', q(" ")},
+    {"inner_blanks_stay_plain", "a b\tc", ',', '"', "a b\tc"},
+    {"other_delimiter_comma_is_plain", "a,b", ';', '"', "a,b"},
+    {"other_delimiter", "a;b", ';', '"', q("a;b")},
+    {"apostrophe_quote", "it's", ',', '\'', "'it''s'"},
+    {"double_quote_plain_under_apostrophe", "say \"x\"", ',', '\'', "say \"x\""},
+    {"tab_delimiter", "a\tb", '\t', '"', q("a\tb")},
+    {"space_delimiter", "a b", ' ', '"', q("a b")},
+    {"nul_and_high_bytes_plain", "\0\x80\xff"s, ',', '"', "\0\x80\xff"s},
+    {"long_plain", kLong, ',', '"', kLong},
+    {"long_delimiter_first", with_at(kLong, 0, ','), ',', '"', q(with_at(kLong, 0, ','))},
+    {"long_delimiter_at_15", with_at(kLong, 15, ','), ',', '"', q(with_at(kLong, 15, ','))},
+    {"long_delimiter_at_16", with_at(kLong, 16, ','), ',', '"', q(with_at(kLong, 16, ','))},
+    {"long_line_feed_last", with_at(kLong, 39, '\n'), ',', '"', q(with_at(kLong, 39, '\n'))},
+    {"long_quote_at_31", with_at(kLong, 31, '"'), ',', '"',
+     q(kLong.substr(0, 31) + "\"\"" + kLong.substr(32))},
+    {"long_leading_space", with_at(kLong, 0, ' '), ',', '"', q(with_at(kLong, 0, ' '))},
+    {"long_trailing_space", with_at(kLong, 39, ' '), ',', '"', q(with_at(kLong, 39, ' '))},
+    {"long_inner_space_plain", with_at(kLong, 20, ' '), ',', '"', with_at(kLong, 20, ' ')},
+    {"long_all_quotes", std::string(33, '"'), ',', '"', q(std::string(66, '"'))},
+    {"long_quote_ff", with_at(kLong, 17, '\xff'), ',', 0xff,
+     "\xff" + kLong.substr(0, 17) + "\xff\xff" + kLong.substr(18) + "\xff"},
+};
+
+class NeededWriters : public ::testing::TestWithParam<NeededCase> {};
+
+TEST_P(NeededWriters, BufferAtEverySizeAndStream) {
+    const NeededCase &c = GetParam();
+    const size_t need = c.want.size();
+    expect_cut_at_every_size(c.want, [&c](unsigned char *dest, size_t size) {
+        return csv_write_needed(dest, size, c.field.data(), c.field.size(), c.delim, c.quote);
+    });
+    EXPECT_EQ(csv_write_needed(nullptr, 100, c.field.data(), c.field.size(), c.delim, c.quote),
+              need);
+
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *fp = open_memstream(&buf, &len);
+    ASSERT_NE(fp, nullptr);
+    EXPECT_EQ(csv_fwrite_needed(fp, c.field.data(), c.field.size(), c.delim, c.quote), 0);
+    std::fclose(fp);
+    EXPECT_EQ(std::string(buf, len), c.want);
+    std::free(buf);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, NeededWriters, ::testing::ValuesIn(kNeeded),
+                         [](const ::testing::TestParamInfo<NeededCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(NeededWritersNull, NullSourceOrStreamWritesNothing) {
+    unsigned char dest[4] = {0x5C, 0x5C, 0x5C, 0x5C};
+    EXPECT_EQ(csv_write_needed(dest, sizeof dest, nullptr, 3, ',', '"'), 0u);
+    EXPECT_EQ(dest[0], 0x5C);
+    EXPECT_EQ(csv_fwrite_needed(nullptr, "a,b", 3, ',', '"'), 0);
+    Sink sink{std::string(), 100};
+    FILE *fp = open_sink(&sink);
+    ASSERT_NE(fp, nullptr);
+    EXPECT_EQ(csv_fwrite_needed(fp, nullptr, 3, ',', '"'), 0);
+    std::fclose(fp);
+    EXPECT_EQ(sink.got, "");
+}
+
+TEST(NeededWritersStream, FailurePartWayKeepsTheEarlierBytes) {
+    for (const std::string &field : {kLong, "a\"b\"\"c,d"s}) {
+        const std::string want = csv_write_needed(nullptr, 0, field.data(), field.size(), ',',
+                                                  '"') == field.size()
+                                     ? field
+                                     : "\"a\"\"b\"\"\"\"c,d\"";
+        for (size_t room = 0; room < want.size(); ++room) {
+            SCOPED_TRACE(testing::Message() << field << " room " << room);
+            Sink sink{std::string(), room};
+            FILE *fp = open_sink(&sink);
+            ASSERT_NE(fp, nullptr);
+            EXPECT_EQ(csv_fwrite_needed(fp, field.data(), field.size(), ',', '"'), EOF);
+            EXPECT_EQ(sink.got, want.substr(0, room));
+            EXPECT_TRUE(std::ferror(fp));
+            std::fclose(fp);
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,283 @@
+// fieldwick::writer: records onto a stream, each field quoted always or only where needed.
+// Header-only C++17 over the C writers of fieldwick.h; include it through fieldwick.hpp or on
+// its own.
+//
+//     fieldwick::writer out(stdout, fieldwick::quote_style::as_needed, ';');
+//     out.record({"name", "note"});
+//     out.record({"Ann", "says \"hi\"; leaves"});   // Ann;"says ""hi""; leaves"
+//
+// Design note:
+// 1. What needs quotes is decided by csv_write_needed's rule alone (the reader's default rules:
+//    the delimiter, the quote byte, CR or LF, a space or tab at either end); the writer adds
+//    only what a single field cannot know: a record of one empty field is written "", since an
+//    empty line would be skipped by the reader.
+// 2. Every setup the writer takes reads back through fieldwick::reader as the same fields (with
+//    options 0, and strictly too). A setup that would not (see supports()) writes nothing and
+//    every call returns EOF.
+// 3. Bytes are collected in the writer's own buffer and handed to the stream when it is full, at
+//    flush() and when the writer goes away: one stream call per buffer, not per field. A field
+//    larger than the buffer goes to the stream directly, after what is held.
+// 4. A failed hand-over is kept: that call and every later one return EOF.
+// 5. A field shorter than 16 bytes with none of the bytes the rule looks at (the delimiter, the
+//    quote byte, CR, LF, space, tab) needs no quotes under any reading of it: such a field is
+//    copied inline, and every other field is left to csv_write_needed. The inline path only
+//    ever answers "as it is", so it cannot change what is written; nor does it read outside the
+//    field: a short field is taken in two loads that may overlap.
+#ifndef FIELDWICK_WRITER_HPP
+#define FIELDWICK_WRITER_HPP
+
+#if !defined(__cplusplus) || __cplusplus < 201703L
+#error "fieldwick_writer.hpp needs C++17 or later (for example -std=c++17)"
+#else  // the whole header, so that the #error is the only message
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "fieldwick.h"
+
+namespace fieldwick {
+
+enum class quote_style {
+    always,     // every field quoted, as csv_fwrite2 writes it
+    as_needed,  // quoted only where the reader needs it, as csv_fwrite_needed writes it
+};
+
+class writer {
+public:
+    // terminator: "\n" or "\r\n".
+    explicit writer(std::FILE *stream, quote_style style = quote_style::as_needed,
+                    unsigned char delim = ',', unsigned char quote = '"',
+                    std::string_view terminator = "\n") noexcept
+        : stream_(supports(delim, quote, terminator) ? stream : nullptr), style_(style),
+          delim_(delim), quote_(quote), crlf_(terminator.size() == 2),
+          looked_at_(delim, quote),
+          buffer_(static_cast<unsigned char *>(std::malloc(kBufferSize))) {
+        if (!buffer_) stream_ = nullptr;
+        inline_ = stream_ && style == quote_style::as_needed;
+    }
+    // Hands what is held to the stream (a failure then goes unreported: call flush() first to
+    // learn of it). The stream is neither flushed nor closed.
+    ~writer() {
+        hand_over();
+        std::free(buffer_);
+    }
+    writer(const writer &) = delete;
+    writer &operator=(const writer &) = delete;
+
+    // Whether records written with these bytes read back as the same fields: the delimiter is
+    // not CR or LF; the quote byte is not the delimiter, a space, a tab, CR or LF (a field could
+    // not open with it); the terminator is "\n" or "\r\n". A space or tab may be the delimiter.
+    static bool supports(unsigned char delim, unsigned char quote,
+                         std::string_view terminator = "\n") noexcept {
+        auto line_end = [](unsigned char c) { return c == 0x0D || c == 0x0A; };
+        return !line_end(delim) && !line_end(quote) && quote != delim && quote != 0x20 &&
+               quote != 0x09 && (terminator == "\n" || terminator == "\r\n");
+    }
+    // False for a null stream, a setup that supports() refuses, a buffer that could not be had
+    // (64 KiB from malloc) and after a failed write: then every call returns EOF.
+    bool usable() const noexcept { return stream_ != nullptr; }
+
+    // The next field of the record, with the delimiter before it unless it is the first.
+    // 0, or EOF when a write failed.
+    int field(std::string_view bytes) noexcept {
+        const std::size_t n = bytes.size();
+        if (inline_ && n < 16 && kBufferSize - held_ >= 17) {
+            // Worked on as a local: a store through the byte pointer could be a store to any
+            // member, so a member would be read again after every byte.
+            std::size_t at = held_;
+            unsigned char *const buffer = buffer_;
+            if (fields_) buffer[at++] = delim_;
+            if (copy_if_plain(buffer + at, reinterpret_cast<const unsigned char *>(bytes.data()),
+                              n)) {
+                ++fields_;
+                last_empty_ = n == 0;
+                held_ = at + n;
+                return 0;
+            }
+        }
+        return put_field(bytes);
+    }
+
+    // Ends the record with the terminator. A record of one empty field gets it quoted first, so
+    // that it reads back as that field; a record of no fields is an empty line, which reads back
+    // as a record of no fields under CSV_OPT_ALL_NEWLINES and is skipped without it.
+    // 0, or EOF when a write failed.
+    int end_record() noexcept {
+        if (!stream_) return EOF;
+        const bool lone_empty = fields_ == 1 && last_empty_ && style_ == quote_style::as_needed;
+        fields_ = 0;
+        if (kBufferSize - held_ < 4 && hand_over() == EOF) return EOF;
+        std::size_t at = held_;
+        if (lone_empty) {
+            buffer_[at++] = quote_;
+            buffer_[at++] = quote_;
+        }
+        if (crlf_) buffer_[at++] = '\r';
+        buffer_[at++] = '\n';
+        held_ = at;
+        return 0;
+    }
+
+    // A whole record: every element of fields (anything a std::string_view can be made from:
+    // std::string, const char *, the fields of a fieldwick::record), then the terminator.
+    template <class Range>
+    int record(const Range &fields) noexcept {
+        for (const auto &f : fields)
+            if (field(std::string_view(f)) == EOF) return EOF;
+        return end_record();
+    }
+    int record(std::initializer_list<std::string_view> fields) noexcept {
+        return record<std::initializer_list<std::string_view>>(fields);
+    }
+
+    // Hands what is held to the stream and flushes the stream: 0, or EOF when either failed.
+    int flush() noexcept {
+        if (hand_over() == EOF) return EOF;
+        if (std::fflush(stream_) == EOF) return broken();
+        return 0;
+    }
+
+private:
+    // The bytes the quoting rule looks at, for the inline path.
+    struct looked_at {
+#if defined(__SSE2__)
+        __m128i delim, quote, cr, lf, space, tab;
+        looked_at(unsigned char d, unsigned char q) noexcept
+            : delim(_mm_set1_epi8(static_cast<char>(d))),
+              quote(_mm_set1_epi8(static_cast<char>(q))), cr(_mm_set1_epi8(0x0D)), lf(_mm_set1_epi8(0x0A)), space(_mm_set1_epi8(0x20)),
+              tab(_mm_set1_epi8(0x09)) {}
+        bool any_in(__m128i v) const noexcept {
+            const __m128i m = _mm_or_si128(
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, delim), _mm_cmpeq_epi8(v, quote)),
+                             _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))),
+                _mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, tab)));
+            return _mm_movemask_epi8(m) != 0;
+        }
+#else
+        unsigned char of[256] = {};
+        looked_at(unsigned char d, unsigned char q) noexcept {
+            of[d] = of[q] = of[0x0D] = of[0x0A] = of[0x20] = of[0x09] = 1;
+        }
+#endif
+    };
+
+    // Copies a field of n < 16 bytes to `to` and tells whether it holds none of the bytes the
+    // rule looks at; if not, what was copied means nothing.
+    bool copy_if_plain(unsigned char *to, const unsigned char *from, std::size_t n) const noexcept {
+        if (n == 0) return true;
+#if defined(__SSE2__)
+        __m128i v;
+        if (n >= 8) {
+            std::uint64_t head, tail;
+            std::memcpy(&head, from, 8);
+            std::memcpy(&tail, from + n - 8, 8);
+            std::memcpy(to, &head, 8);
+            std::memcpy(to + n - 8, &tail, 8);
+            v = _mm_set_epi64x(static_cast<long long>(tail), static_cast<long long>(head));
+        } else if (n >= 4) {
+            std::uint32_t head, tail;
+            std::memcpy(&head, from, 4);
+            std::memcpy(&tail, from + n - 4, 4);
+            std::memcpy(to, &head, 4);
+            std::memcpy(to + n - 4, &tail, 4);
+            const int t = static_cast<int>(tail), h = static_cast<int>(head);
+            v = _mm_set_epi32(t, h, t, h);
+        } else {
+            to[0] = from[0];
+            to[n / 2] = from[n / 2];
+            to[n - 1] = from[n - 1];
+            const std::uint32_t bytes = from[0] | static_cast<std::uint32_t>(from[n / 2]) << 8 |
+                                        static_cast<std::uint32_t>(from[n - 1]) << 16 |
+                                        static_cast<std::uint32_t>(from[0]) << 24;
+            v = _mm_set1_epi32(static_cast<int>(bytes));
+        }
+        return !looked_at_.any_in(v);
+#else
+        unsigned char seen = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            to[i] = from[i];
+            seen |= looked_at_.of[from[i]];
+        }
+        return !seen;
+#endif
+    }
+
+    // Every field the inline path does not take.
+#if defined(__GNUC__)
+    __attribute__((noinline))
+#endif
+    int put_field(std::string_view bytes) noexcept {
+        if (!stream_) return EOF;
+        // The library takes a null source as no field; a view without storage is still a field.
+        const char *src = bytes.data() ? bytes.data() : "";
+        const std::size_t n = bytes.size();
+        const bool delimited = fields_ != 0;
+        ++fields_;
+        last_empty_ = n == 0;
+        // Room for the delimiter and the longest form: every byte a doubled quote, two quotes.
+        if (n > (kBufferSize - 3) / 2) return put_large(src, n, delimited);
+        if (kBufferSize - held_ < 2 * n + 3 && hand_over() == EOF) return EOF;
+        std::size_t at = held_;
+        unsigned char *const buffer = buffer_;
+        if (delimited) buffer[at++] = delim_;
+        const std::size_t room = kBufferSize - at;
+        held_ = at + (style_ == quote_style::always
+                          ? csv_write2(buffer + at, room, src, n, quote_)
+                          : csv_write_needed(buffer + at, room, src, n, delim_, quote_));
+        return 0;
+    }
+
+    // A field too large for the buffer goes to the stream by the C writers, after what is held.
+    int put_large(const char *src, std::size_t n, bool delimited) noexcept {
+        if (hand_over() == EOF) return EOF;
+        if (delimited && std::fputc(delim_, stream_) == EOF) return broken();
+        const int result = style_ == quote_style::always
+                               ? csv_fwrite2(stream_, src, n, quote_)
+                               : csv_fwrite_needed(stream_, src, n, delim_, quote_);
+        return result == EOF ? broken() : 0;
+    }
+
+    int hand_over() noexcept {
+        if (!stream_) return EOF;
+        const std::size_t n = held_;
+        held_ = 0;
+        // A stream without a buffer may tell a failed write only by its error indicator.
+        const bool had_error = std::ferror(stream_) != 0;
+        if (n && (std::fwrite(buffer_, 1, n, stream_) != n || (!had_error && std::ferror(stream_))))
+            return broken();
+        return 0;
+    }
+
+    int broken() noexcept {
+        stream_ = nullptr;
+        inline_ = false;
+        return EOF;
+    }
+
+    static constexpr std::size_t kBufferSize = 64 * 1024;
+
+    std::FILE *stream_;  // null when unusable
+    quote_style style_;
+    unsigned char delim_, quote_;
+    bool crlf_;
+    bool inline_ = false;      // the inline path may be taken
+    bool last_empty_ = false;  // the last field written was empty
+    std::size_t fields_ = 0;   // fields written of the record
+    std::size_t held_ = 0;     // bytes in buffer_
+    looked_at looked_at_;
+    unsigned char *buffer_;    // kBufferSize bytes, from malloc
+};
+
+}  // namespace fieldwick
+
+#endif  // C++17
+#endif

@@ -1,0 +1,239 @@
+// Records written by fieldwick::writer read back through fieldwick::reader as the same fields,
+// and the reader tells the truth about any input.
+//
+// 1. Any input, under the delimiter, quote byte and options drawn: the reader's records are the
+//    records csv_parse's callbacks deliver (empty lines only under CSV_OPT_ALL_NEWLINES), with the
+//    same failure; the block path at the size drawn and the plain path agree on everything
+//    (fields, terminators, offsets, numbers, lines, status, error offset); each offset follows
+//    a CR or LF, and each line is 1 plus the LF bytes before the offset.
+// 2. Records drawn (one to eight fields of any bytes) under a delimiter and quote byte that the
+//    writer takes: written as needed, the bytes are exactly the quoted form where the reader's
+//    rules need it and the field as it is elsewhere (a lone empty field quoted); written
+//    always, every field is quoted. Both read back, with options 0 and strictly, as the same
+//    records, each at the offset it was written at. A pair the writer refuses writes nothing.
+//
+// Input layout: a delimiter byte, a quote byte, an options byte, a flags byte (block size, CR LF
+// terminator), then, through FuzzedDataProvider, the input of 1 and the records of 2.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "fieldwick.hpp"
+
+namespace {
+
+[[noreturn]] void fail(const char *what) {
+    std::fprintf(stderr, "record_roundtrip: %s\n", what);
+    std::abort();
+}
+
+using Fields = std::vector<std::string>;
+
+struct Rec {
+    Fields fields;
+    int terminator;
+    std::uint64_t offset, number, line;
+    bool operator==(const Rec &o) const {
+        return fields == o.fields && terminator == o.terminator && offset == o.offset &&
+               number == o.number && line == o.line;
+    }
+};
+
+struct Outcome {
+    std::vector<Rec> records;
+    int status;
+    std::uint64_t error_offset;
+    bool operator==(const Outcome &o) const {
+        return records == o.records && status == o.status && error_offset == o.error_offset;
+    }
+};
+
+struct Settings {
+    unsigned char delim, quote, options;
+    std::size_t block;
+};
+
+Outcome read_all(std::string_view input, const Settings &s, bool plain) {
+    fieldwick::reader r(input, s.options);
+    r.set_delim(s.delim);
+    r.set_quote(s.quote);
+    r.set_block_size(s.block);
+    if (plain) fieldwick::detail::reader_access::use_plain_path(r);
+    Outcome o;
+    for (const fieldwick::record &rec : r)
+        o.records.push_back(Rec{Fields(rec.begin(), rec.end()), rec.terminator(), rec.byte_offset(),
+                                rec.number(), rec.line()});
+    o.status = r.status();
+    o.error_offset = r.error_offset();
+    return o;
+}
+
+// What csv_parse's callbacks deliver, as records.
+struct Collected {
+    std::vector<Fields> records;
+    std::vector<int> terminators;
+    Fields open;
+    bool keep_empty;
+};
+
+void on_field(void *bytes, size_t len, void *data) {
+    static_cast<Collected *>(data)->open.emplace_back(static_cast<const char *>(bytes), len);
+}
+
+void on_record(int terminator, void *data) {
+    Collected &c = *static_cast<Collected *>(data);
+    c.records.push_back(c.open);
+    c.terminators.push_back(terminator);
+    c.open.clear();
+}
+
+void check_any_input(const std::string &input, const Settings &s) {
+    const Outcome blocks = read_all(input, s, false);
+    const Outcome plain = read_all(input, Settings{s.delim, s.quote, s.options, 1 << 16}, true);
+    if (!(blocks == plain)) fail("the block and plain paths differ");
+
+    csv_parser p;
+    csv_init(&p, s.options);
+    csv_set_delim(&p, s.delim);
+    csv_set_quote(&p, s.quote);
+    Collected c;
+    int status = CSV_STATUS_OK;
+    if (csv_parse(&p, input.data(), input.size(), on_field, on_record, &c) != input.size())
+        status = csv_error(&p);
+    else if (csv_fini(&p, on_field, on_record, &c) != 0)
+        status = csv_error(&p);
+    csv_free(&p);
+    if (plain.status != status) fail("status differs from csv_parse's");
+    if (plain.records.size() != c.records.size()) fail("record count differs from csv_parse's");
+    std::uint64_t line_feeds = 0, counted_to = 0;
+    for (std::size_t i = 0; i < c.records.size(); ++i) {
+        const Rec &r = plain.records[i];
+        if (r.fields != c.records[i] || r.terminator != c.terminators[i])
+            fail("record differs from csv_parse's");
+        if (r.number != i) fail("record numbers do not count up");
+        if (r.offset > input.size() || (i > 0 && r.offset <= plain.records[i - 1].offset))
+            fail("offsets do not go forward");
+        if (r.offset > 0 && input[r.offset - 1] != '\r' && input[r.offset - 1] != '\n')
+            fail("an offset does not follow a line end");
+        for (; counted_to < r.offset; ++counted_to) line_feeds += input[counted_to] == '\n';
+        if (r.line != line_feeds + 1) fail("line is not 1 plus the line feeds before it");
+    }
+}
+
+bool needs_quotes(const std::string &f, unsigned char delim, unsigned char quote) {
+    if (f.empty()) return false;
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    if (blank(f.front()) || blank(f.back())) return true;
+    for (char ch : f) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c == delim || c == quote || c == '\r' || c == '\n') return true;
+    }
+    return false;
+}
+
+std::string encode(const std::vector<Fields> &records, unsigned char delim, unsigned char quote,
+                   const char *terminator, bool always) {
+    std::string out;
+    for (const Fields &rec : records) {
+        for (std::size_t i = 0; i < rec.size(); ++i) {
+            if (i) out += static_cast<char>(delim);
+            const std::string &f = rec[i];
+            if (always || (rec.size() == 1 && f.empty()) || needs_quotes(f, delim, quote)) {
+                out += static_cast<char>(quote);
+                for (char c : f) {
+                    if (static_cast<unsigned char>(c) == quote) out += c;
+                    out += c;
+                }
+                out += static_cast<char>(quote);
+            } else {
+                out += f;
+            }
+        }
+        out += terminator;
+    }
+    return out;
+}
+
+std::string write_all(const std::vector<Fields> &records, fieldwick::quote_style style,
+                      unsigned char delim, unsigned char quote, const char *terminator,
+                      bool *usable) {
+    char *text = nullptr;
+    size_t size = 0;
+    std::FILE *out = open_memstream(&text, &size);
+    if (!out) std::abort();
+    {
+        fieldwick::writer w(out, style, delim, quote, terminator);
+        *usable = w.usable();
+        for (const Fields &rec : records)
+            if (w.record(rec) != (*usable ? 0 : EOF)) fail("record() result");
+        if (w.flush() != (*usable ? 0 : EOF)) fail("flush() result");
+    }
+    std::fclose(out);
+    std::string bytes(text, size);
+    std::free(text);
+    return bytes;
+}
+
+void check_round_trip(const std::vector<Fields> &records, const Settings &s, bool crlf) {
+    const char *terminator = crlf ? "\r\n" : "\n";
+    const bool supported = fieldwick::writer::supports(s.delim, s.quote, terminator);
+    for (bool always : {false, true}) {
+        bool usable = false;
+        const std::string bytes =
+            write_all(records, always ? fieldwick::quote_style::always
+                                      : fieldwick::quote_style::as_needed,
+                      s.delim, s.quote, terminator, &usable);
+        if (usable != supported) fail("usable() disagrees with supports()");
+        if (!supported) {
+            if (!bytes.empty()) fail("a refused setup wrote bytes");
+            continue;
+        }
+        if (bytes != encode(records, s.delim, s.quote, terminator, always))
+            fail("written bytes differ from the quoting rule");
+        std::vector<std::uint64_t> starts;
+        std::uint64_t at = 0;
+        for (const Fields &rec : records) {
+            starts.push_back(at);
+            at += encode({rec}, s.delim, s.quote, terminator, always).size();
+        }
+        for (unsigned char options : {0, CSV_OPT_STRICT | CSV_OPT_STRICT_END}) {
+            for (bool plain : {false, true}) {
+                const Outcome o =
+                    read_all(bytes, Settings{s.delim, s.quote, options, s.block}, plain);
+                if (o.status != CSV_STATUS_OK) fail("written records fail to read");
+                if (o.records.size() != records.size()) fail("record count changed");
+                for (std::size_t i = 0; i < records.size(); ++i) {
+                    if (o.records[i].fields != records[i]) fail("fields changed");
+                    if (o.records[i].offset != starts[i]) fail("record not where it was written");
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    FuzzedDataProvider in(data, size);
+    Settings s;
+    s.delim = in.ConsumeIntegral<unsigned char>();
+    s.quote = in.ConsumeIntegral<unsigned char>();
+    s.options = in.ConsumeIntegral<unsigned char>();
+    const unsigned char flags = in.ConsumeIntegral<unsigned char>();
+    s.block = 1 + (flags >> 1);
+    const bool crlf = flags & 1;
+
+    check_any_input(in.ConsumeRandomLengthString(4096), s);
+
+    std::vector<Fields> records(in.ConsumeIntegralInRange<std::size_t>(1, 12));
+    for (Fields &rec : records) {
+        rec.resize(in.ConsumeIntegralInRange<std::size_t>(1, 8));
+        for (std::string &f : rec) f = in.ConsumeRandomLengthString(48);
+    }
+    check_round_trip(records, s, crlf);
+    return 0;
+}
