@@ -272,13 +272,13 @@ for values in 50 5000; do
     F=$(make_data "$name" "$size")
     f=$(q "$F")
     run split "$label_data" rowsplit ours "$F" "$runs" "$clean" \
-        "${limit}$bin/rowsplit -f 1 -h -P $sd/ $f" "$note"
+        "${limit}$bin/rowsplit -j 1 -f 1 -h -P $sd/ $f" "$note"
     run split "$label_data" rust-csv peer "$F" "$runs" "$clean" \
         "${limit}$rust/csvsplit 1 $sd $f" "$note"
     run split "$label_data" miller peer "$F" "$runs" "$clean" \
         "${limit}mlr --icsv --ocsv split -g key --prefix $sd/m $f" "$note"
     measure
-    run "split -c" "$label_data" rowsplit ours "$F" "$runs" "" "$bin/rowsplit -c -f 1 $f"
+    run "split -c" "$label_data" rowsplit ours "$F" "$runs" "" "$bin/rowsplit -j 1 -c -f 1 $f"
     run "split -c" "$label_data" rust-csv peer "$F" "$runs" "" "$rust/csvsplit -c 1 $f"
     run "split -c" "$label_data" miller peer "$F" "$runs" "" \
         "mlr --icsv --opprint count -g key $f"
@@ -301,10 +301,12 @@ if ((memory)); then
     }
     for prog in rowtally rowlint rowsplit; do
         if [[ $prog == rowsplit ]]; then
+            # On one thread, as it is timed here: splitting on threads also holds the chunks in
+            # flight, a bound of its own that tests/parallel/limits_test.cpp checks.
             rm -rf "$split_dir" && mkdir -p "$split_dir"
-            a=$(peak "$bin/rowsplit" -f 1 -h -P "$split_dir/" "$tiny_in")
+            a=$(peak "$bin/rowsplit" -j 1 -f 1 -h -P "$split_dir/" "$tiny_in")
             rm -rf "$split_dir" && mkdir -p "$split_dir"
-            b=$(peak "$bin/rowsplit" -f 1 -h -P "$split_dir/" "$big_in")
+            b=$(peak "$bin/rowsplit" -j 1 -f 1 -h -P "$split_dir/" "$big_in")
             rm -rf "$split_dir"
         else
             a=$(peak "$bin/$prog" "$tiny_in")
