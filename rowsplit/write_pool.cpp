@@ -10,6 +10,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -95,33 +96,39 @@ void wake_writers(write_pool *p) {
     p->work.notify_all();
 }
 
+// Nothing here may throw: a thread that did would end the process. The batches taken live on
+// the stack, and where the queues find no memory the writer keeps the file or frees the batch.
 void writer_main(write_pool *p) {
-    std::vector<batch> taken;
-    taken.reserve(batches_at_once);
+    batch taken[batches_at_once];
     std::unique_lock<std::mutex> lock(p->mutex);
+    bool keep = false;  // the file just written has more batches and could not be queued again
+    size_t f = 0;
     for (;;) {
-        if (p->ready.empty()) {
-            if (p->ending) return;
-            p->idle++;
-            p->work.wait(lock, [p] { return p->ending || !p->ready.empty(); });
-            p->idle--;
-            continue;
+        if (!keep) {
+            if (p->ready.empty()) {
+                if (p->ending) return;
+                p->idle++;
+                p->work.wait(lock, [p] { return p->ending || !p->ready.empty(); });
+                p->idle--;
+                continue;
+            }
+            f = p->ready.front();
+            p->ready.pop_front();
         }
-        const size_t f = p->ready.front();
-        p->ready.pop_front();
+        keep = false;
         file_queue &q = p->files[f];
-        taken.clear();
-        while (!q.batches.empty() && taken.size() < batches_at_once) {
-            taken.push_back(q.batches.front());
+        size_t count = 0;
+        while (!q.batches.empty() && count < batches_at_once) {
+            taken[count++] = q.batches.front();
             q.batches.pop_front();
         }
         q.busy = 1;
         int error = q.error;
         size_t unsent = q.unsent;
         lock.unlock();
-        write_batches(taken.data(), taken.size(), &error, &unsent);
+        write_batches(taken, count, &error, &unsent);
         if (unsent >= writeback_step) {
-            start_writeback(taken.front().fd);
+            start_writeback(taken[0].fd);
             unsent = 0;
         }
         lock.lock();
@@ -129,15 +136,26 @@ void writer_main(write_pool *p) {
         after.busy = 0;
         after.error = error;
         after.unsent = unsent;
-        if (!after.batches.empty()) p->ready.push_back(f);
-        for (const batch &b : taken) {
-            p->in_flight -= b.capacity;
-            if (p->spare_bytes + b.capacity <= spare_bound) {
-                p->spares.emplace(b.capacity, b.data);
-                p->spare_bytes += b.capacity;
-            } else {
-                free(b.data);
+        if (!after.batches.empty()) {
+            try {
+                p->ready.push_back(f);
+            } catch (const std::bad_alloc &) {
+                keep = true;
             }
+        }
+        for (size_t i = 0; i < count; i++) {
+            const batch &b = taken[i];
+            p->in_flight -= b.capacity;
+            bool kept = false;
+            if (p->spare_bytes + b.capacity <= spare_bound) {
+                try {
+                    p->spares.emplace(b.capacity, b.data);
+                    p->spare_bytes += b.capacity;
+                    kept = true;
+                } catch (const std::bad_alloc &) {
+                }
+            }
+            if (!kept) free(b.data);
         }
         p->done.notify_all();
     }
