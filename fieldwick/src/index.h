@@ -4,14 +4,17 @@
 // 1. A block is 64 bytes of the input, counted from the call's first byte; the last one may be
 //    shorter, and its masks hold no bit beyond the input.
 // 2. Each block has masks, bit k for the block's byte k: stops (the delimiter, CR and LF) and
-//    quote bytes; and, when asked for (Index::at_with_spaces), spaces (space, tab) that are not
-//    the delimiter. A stop that is not the delimiter is a terminator: the walker tells them
-//    apart by the byte, which it reads anyway for the record callback.
-// 3. Nothing outside the input is read: a short last block is classed from a copy.
-// 4. The masks say what the bytes are, never what they mean: whether a quote byte opens, closes
+//    quote bytes; and, when asked for (Index::at_with_blanks), blanks: the bytes up to 0x20
+//    that are not stops. A stop that is not the delimiter is a terminator: the walker tells
+//    them apart by the byte, which it reads anyway for the record callback.
+// 3. Blanks hold the spaces (space and tab, unless one is the delimiter) and the control bytes
+//    beside them: one compare instead of two, for a walker that only needs to know that a
+//    field's end may hold a space, and then weighs the field.
+// 4. Nothing outside the input is read: a short last block is classed from a copy.
+// 5. The masks say what the bytes are, never what they mean: whether a quote byte opens, closes
 //    or is data is the walker's to decide, from the quote parity (inside_quotes) and the
 //    machine's state.
-// 5. Every scanner variant gives the same masks: SSE2 on x86-64, NEON on arm64, and the scalar
+// 6. Every scanner variant gives the same masks: SSE2 on x86-64, NEON on arm64, and the scalar
 //    loop elsewhere or when the build asks for it (FIELDWICK_SCALAR).
 #ifndef FIELDWICK_INDEX_H
 #define FIELDWICK_INDEX_H
@@ -31,7 +34,7 @@
 namespace fieldwick_index {
 
 struct Masks {
-    uint64_t stops, quotes, spaces;  // spaces: see Index::at_with_spaces
+    uint64_t stops, quotes, blanks;  // blanks: see Index::at_with_blanks
 };
 
 // The bytes from each odd-numbered quote byte of `quotes` up to the next one, that one
@@ -53,26 +56,25 @@ inline uint64_t below_bit(unsigned b) { return ~from_bit(b); }
 inline unsigned lowest(uint64_t x) { return static_cast<unsigned>(__builtin_ctzll(x)); }
 inline unsigned highest(uint64_t x) { return static_cast<unsigned>(63 - __builtin_clzll(x)); }
 
-// Classes 64 bytes at a time for one delimiter and quote byte. Spaces: whether the space mask
-// is wanted; a delimiter that is a space is left in it, Index takes it out.
+// Classes 64 bytes at a time for one delimiter and quote byte. Blanks: whether that mask is
+// wanted; the stops are left in it, Index takes them out.
 #if defined(FIELDWICK_SCANNER_SSE2)
 class Scanner {
 public:
     Scanner(unsigned char delim, unsigned char quote)
         : delim_(_mm_set1_epi8(static_cast<char>(delim))),
           quote_(_mm_set1_epi8(static_cast<char>(quote))) {}
-    template <bool Spaces>
+    template <bool Blanks>
     Masks block(const unsigned char *p) const {
         const __m128i cr = _mm_set1_epi8(0x0D), lf = _mm_set1_epi8(0x0A);
-        const __m128i sp = _mm_set1_epi8(0x20), tab = _mm_set1_epi8(0x09);
+        const __m128i space = _mm_set1_epi8(0x20);
         Masks m{0, 0, 0};
         for (int k = 0; k < 4; ++k) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
             const __m128i terms = _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf));
             m.stops |= bits(_mm_or_si128(_mm_cmpeq_epi8(v, delim_), terms), k);
             m.quotes |= bits(_mm_cmpeq_epi8(v, quote_), k);
-            if (Spaces)
-                m.spaces |= bits(_mm_or_si128(_mm_cmpeq_epi8(v, sp), _mm_cmpeq_epi8(v, tab)), k);
+            if (Blanks) m.blanks |= bits(_mm_cmpeq_epi8(_mm_min_epu8(v, space), v), k);
         }
         return m;
     }
@@ -96,7 +98,7 @@ class Scanner {
 public:
     Scanner(unsigned char delim, unsigned char quote)
         : delim_(vdupq_n_u8(delim)), quote_(vdupq_n_u8(quote)) {}
-    template <bool Spaces>
+    template <bool Blanks>
     Masks block(const unsigned char *p) const {
         const uint8x16_t v0 = vld1q_u8(p), v1 = vld1q_u8(p + 16), v2 = vld1q_u8(p + 32),
                          v3 = vld1q_u8(p + 48);
@@ -104,7 +106,7 @@ public:
         m.stops = bits(stops(v0), stops(v1), stops(v2), stops(v3));
         m.quotes = bits(vceqq_u8(v0, quote_), vceqq_u8(v1, quote_), vceqq_u8(v2, quote_),
                         vceqq_u8(v3, quote_));
-        m.spaces = Spaces ? bits(spaces(v0), spaces(v1), spaces(v2), spaces(v3)) : 0;
+        m.blanks = Blanks ? bits(blanks(v0), blanks(v1), blanks(v2), blanks(v3)) : 0;
         return m;
     }
     uint64_t quotes(const unsigned char *p) const {
@@ -117,9 +119,7 @@ private:
         return vorrq_u8(vceqq_u8(v, delim_),
                         vorrq_u8(vceqq_u8(v, vdupq_n_u8(0x0D)), vceqq_u8(v, vdupq_n_u8(0x0A))));
     }
-    static uint8x16_t spaces(uint8x16_t v) {
-        return vorrq_u8(vceqq_u8(v, vdupq_n_u8(0x20)), vceqq_u8(v, vdupq_n_u8(0x09)));
-    }
+    static uint8x16_t blanks(uint8x16_t v) { return vcleq_u8(v, vdupq_n_u8(0x20)); }
     // One bit a byte from four compare results: each byte keeps its own bit of a byte, and
     // three rounds of pairwise adds gather the bits of eight bytes into one.
     static uint64_t bits(uint8x16_t a, uint8x16_t b, uint8x16_t c, uint8x16_t d) {
@@ -138,7 +138,7 @@ private:
 class Scanner {
 public:
     Scanner(unsigned char delim, unsigned char quote) : delim_(delim), quote_(quote) {}
-    template <bool Spaces>
+    template <bool Blanks>
     Masks block(const unsigned char *p) const {
         Masks m{0, 0, 0};
         for (unsigned k = 0; k < 64; ++k) {
@@ -146,7 +146,7 @@ public:
             const uint64_t bit = uint64_t(1) << k;
             if (c == delim_ || c == 0x0D || c == 0x0A) m.stops |= bit;
             if (c == quote_) m.quotes |= bit;
-            if (Spaces && (c == 0x20 || c == 0x09)) m.spaces |= bit;
+            if (Blanks && c <= 0x20) m.blanks |= bit;
         }
         return m;
     }
@@ -168,17 +168,30 @@ public:
     Index(const unsigned char *in, size_t len, unsigned char delim, unsigned char quote)
         : in_(in), len_(len), scanner_(delim, quote) {}
 
-    // The masks of the block that holds in[i], i < len; the space mask may be stale.
+    // The masks of the block that holds in[i], i < len; the blanks may be stale.
     const Masks &at(size_t i) {
         const size_t b = i & ~size_t(63);
         if (b != base_) load<false>(b);
         return masks_;
     }
-    // The same with the space mask, made in the same pass over the bytes.
-    const Masks &at_with_spaces(size_t i) {
+    // The same with the blanks, made in the same pass over the bytes.
+    const Masks &at_with_blanks(size_t i) {
         const size_t b = i & ~size_t(63);
-        if (b != base_ || !spaces_known_) load<true>(b);
+        if (b != base_ || !blanks_known_) load<true>(b);
         return masks_;
+    }
+    // The masks of the whole block at in[b], b + 64 <= len, in a walk that visits each block
+    // once: not kept, but for the block that the walk leaves to another step (keep).
+    template <bool Blanks>
+    Masks scan(size_t b) const {
+        Masks m = scanner_.block<Blanks>(in_ + b);
+        m.blanks &= ~m.stops;  // a delimiter that is a space acts as a delimiter in every state
+        return m;
+    }
+    void keep(size_t b, const Masks &m, bool blanks) {
+        base_ = b;
+        masks_ = m;
+        blanks_known_ = blanks;
     }
     // The quote bytes of the 64 bytes from in[i], i + 64 <= len: a run inside quotes needs
     // no other mask.
@@ -187,24 +200,22 @@ public:
     size_t base() const { return base_; }
 
 private:
-    template <bool Spaces>
+    template <bool Blanks>
     void load(size_t b) {
         base_ = b;
-        spaces_known_ = Spaces;
+        blanks_known_ = Blanks;
         const size_t valid = len_ - b;
         if (valid >= 64) {
-            masks_ = scanner_.block<Spaces>(in_ + b);
-        } else {
-            unsigned char tail[64] = {0};
-            std::memcpy(tail, in_ + b, valid);
-            masks_ = scanner_.block<Spaces>(tail);
-            const uint64_t keep = (uint64_t(1) << valid) - 1;
-            masks_.stops &= keep;
-            masks_.quotes &= keep;
-            masks_.spaces &= keep;
+            masks_ = scan<Blanks>(b);
+            return;
         }
-        // A delimiter that is a space acts as a delimiter in every state; no other stop is one.
-        if (Spaces) masks_.spaces &= ~masks_.stops;
+        unsigned char tail[64] = {0};
+        std::memcpy(tail, in_ + b, valid);
+        masks_ = scanner_.block<Blanks>(tail);
+        const uint64_t keep = (uint64_t(1) << valid) - 1;
+        masks_.stops &= keep;
+        masks_.quotes &= keep;
+        masks_.blanks &= keep & ~masks_.stops;
     }
 
     const unsigned char *in_;
@@ -212,7 +223,7 @@ private:
     Scanner scanner_;
     size_t base_ = ~size_t(0);
     Masks masks_{0, 0, 0};
-    bool spaces_known_ = false;
+    bool blanks_known_ = false;
 };
 
 }  // namespace fieldwick_index

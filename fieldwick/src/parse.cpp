@@ -114,11 +114,11 @@ private:
                 if (at + 64 - start >= d.limit()) break;
                 if (Seen && piecewise) copy_field(d.buf, d.limit(), in_ + at, 64, held);
                 held += 64;
-                carry.close = carry.space = false;
+                carry.close = carry.blank = false;
                 at += 64;
                 continue;
             }
-            const Masks &b = Seen ? index_.at_with_spaces(at) : index_.at(at);
+            const Masks &b = Seen ? index_.at_with_blanks(at) : index_.at(at);
             const size_t base = index_.base();
             const size_t end = len_ - base < 64 ? len_ : base + 64;
             const unsigned f = static_cast<unsigned>(at - base);
@@ -188,6 +188,10 @@ private:
             }
             carry = s.out;
             at = end;
+            // Where one block has no quote byte the next is likely to have none either. A block
+            // without one leaves no field quoted but one that is still inside quotes.
+            if (!b.quotes && !carry.inside && !plain_blocks<Seen>(d, at, start, carry.blank))
+                break;
         }
         d.give_back(m_);
         i = start;
@@ -264,6 +268,55 @@ private:
         }
     };
 
+    // The blocks without a quote byte from the one at in[at] on, while the field at in[start]
+    // is unquoted and plain: none of the quote parity's work (the common case of unquoted
+    // data). true at the first block it leaves to the general step, at `at` with `blank` its
+    // carry; false when the walk ends, at a weighed field, a field that would reach the room,
+    // or a callback that cut the room. It leaves the input's last two blocks alone, so that
+    // every copy may move 64 bytes.
+    template <bool Seen>
+    bool plain_blocks(Delivery &d, size_t &at, size_t &start, bool &blank) {
+        for (; at + 128 <= len_; at += 64) {
+            const Masks b = index_.scan<Seen>(at);
+            if (b.quotes) {
+                index_.keep(at, b, Seen);
+                return true;
+            }
+            uint64_t todo = b.stops, weigh = 0;
+            if (Seen) {
+                const uint64_t starts = todo << 1 | uint64_t(start == at);
+                weigh = (b.blanks & (starts | todo >> 1)) | (uint64_t(blank) & todo);
+                if (weigh) todo &= below_bit(lowest(weigh));
+            }
+            if (todo) {
+                const unsigned e = lowest(todo);
+                const size_t n = at + e - start;  // the first field's, which may begin before
+                if (n >= d.limit()) return false;
+                if (!Seen) {
+                    const unsigned last = highest(todo);
+                    d.state = in_[at + last] == cls_.delim ? STATE_FIELD_START
+                                                           : STATE_ROW_START;
+                    start = at + last + 1;
+                } else {
+                    const unsigned char *block = in_ + at;
+                    if (n < 64)
+                        copy_short<true>(d.buf, in_ + start, n);
+                    else
+                        copy_field(d.buf, d.limit(), in_ + start, n, 0);
+                    todo &= todo - 1;
+                    unsigned p = e + 1;
+                    const bool room = d.field(n, n == 0, block[e]) &&
+                                      (!todo || unquoted_fields<true>(d, block, todo, p));
+                    start = at + p;
+                    if (!room) return false;
+                }
+            }
+            if (weigh || at + 64 - start >= d.limit()) return false;
+            blank = b.blanks >> 63;
+        }
+        return true;
+    }
+
     // The plain fields of a block without quote bytes that end at todo's stops, the first one
     // from bit p of the block at `block`; p moves behind each. false when a callback cut the
     // room: todo then keeps the stops not taken. Far: 64 bytes of input lie behind the block,
@@ -328,7 +381,7 @@ private:
     // What a block's last byte tells the next block's first.
     struct Carry {
         uint64_t inside = 0;  // all ones when the block ended inside quotes
-        bool close = false, space = false;  // its last byte's class
+        bool close = false, blank = false;  // its last byte's class
     };
 
     // A block's structure from bit f on (bits below f are not the walk's).
@@ -341,7 +394,7 @@ private:
     // The stops outside quotes, and the evidence that a field is not plain (invariant 5): a
     // quote byte that opens anywhere but at a field's start or right behind a closing one; a
     // closing quote followed by anything but a stop or an opening quote (a doubled pair); a
-    // space at a field's end, where a delivery can be seen (without callbacks the machine's
+    // blank at a field's end, where a delivery can be seen (without callbacks the machine's
     // skipped and trimmed spaces change nothing anyone sees). field_at_f: a field starts at
     // bit f; else f is 0 and the block goes on from the carry of the block before.
     template <bool Seen>
@@ -368,15 +421,15 @@ private:
         }
         // The block before could not see its last byte's successor: this block's first.
         weigh |= uint64_t(c.close) & ~(s.stops | s.opens);
-        uint64_t spaces = 0;
+        uint64_t blanks = 0;
         if (Seen) {
-            spaces = b.spaces & live;
+            blanks = b.blanks & live;
             const uint64_t starts = (s.stops << 1) | (uint64_t(field_at_f) << f);
-            weigh |= (spaces & (starts | s.stops >> 1)) | (uint64_t(c.space) & s.stops);
+            weigh |= (blanks & (starts | s.stops >> 1)) | (uint64_t(c.blank) & s.stops);
         }
         s.weighed = weigh ? lowest(weigh) : 64;
         s.out.close = (closes >> 63) & 1;
-        s.out.space = (spaces >> 63) & 1;
+        s.out.blank = (blanks >> 63) & 1;
         return s;
     }
 
