@@ -61,20 +61,22 @@ inline unsigned highest(uint64_t x) { return static_cast<unsigned>(63 - __builti
 #if defined(FIELDWICK_SCANNER_SSE2)
 class Scanner {
 public:
+    // The constants are members, loaded with each block: as constants the compiler keeps
+    // them in registers across the walk's callbacks, which clobber every vector register, and
+    // loads them again after each one.
     Scanner(unsigned char delim, unsigned char quote)
         : delim_(_mm_set1_epi8(static_cast<char>(delim))),
-          quote_(_mm_set1_epi8(static_cast<char>(quote))) {}
+          quote_(_mm_set1_epi8(static_cast<char>(quote))), cr_(_mm_set1_epi8(0x0D)),
+          lf_(_mm_set1_epi8(0x0A)), space_(_mm_set1_epi8(0x20)) {}
     template <bool Blanks>
     Masks block(const unsigned char *p) const {
-        const __m128i cr = _mm_set1_epi8(0x0D), lf = _mm_set1_epi8(0x0A);
-        const __m128i space = _mm_set1_epi8(0x20);
         Masks m{0, 0, 0};
         for (int k = 0; k < 4; ++k) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
-            const __m128i terms = _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf));
+            const __m128i terms = _mm_or_si128(_mm_cmpeq_epi8(v, cr_), _mm_cmpeq_epi8(v, lf_));
             m.stops |= bits(_mm_or_si128(_mm_cmpeq_epi8(v, delim_), terms), k);
             m.quotes |= bits(_mm_cmpeq_epi8(v, quote_), k);
-            if (Blanks) m.blanks |= bits(_mm_cmpeq_epi8(_mm_min_epu8(v, space), v), k);
+            if (Blanks) m.blanks |= bits(_mm_cmpeq_epi8(_mm_min_epu8(v, space_), v), k);
         }
         return m;
     }
@@ -91,7 +93,7 @@ private:
     static uint64_t bits(__m128i hits, int k) {
         return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits))) << (16 * k);
     }
-    __m128i delim_, quote_;
+    __m128i delim_, quote_, cr_, lf_, space_;
 };
 #elif defined(FIELDWICK_SCANNER_NEON)
 class Scanner {

@@ -90,159 +90,44 @@ public:
     }
 
 private:
-    // At a field's start, nothing held: plain fields one after another, from the stops of the
-    // index, block after block (invariant 4 gives the carry at in[i]). false when none was
-    // taken; the byte at in[i] is then the machine's. Seen: whether a delivery can be seen
-    // (invariant 9); the same walk is built for both, the unseen one without the deliveries'
-    // work.
-    template <bool Seen>
-    bool fields(size_t &i) {
-        if (!ready(in_[i])) return false;
-        Delivery d(m_, cls_.delim);
-        const size_t from = i;
-        size_t start = i;  // the first byte of the field being taken
-        bool quoted = false;  // whether it opened with a quote byte
-        // A field that crosses blocks is copied when its stop is found, from its first byte
-        // on, unless a doubled pair lies in it: then piece by piece, as the blocks pass, and
-        // `held` counts the bytes copied so far.
-        bool piecewise = false;
-        size_t held = 0;
-        Carry carry;
-        for (size_t at = i; at < len_;) {
-            if (carry.inside && at + 64 < len_ && !index_.quotes(at)) {
-                // The whole block lies inside the quoted field: its quote mask is enough.
-                if (at + 64 - start >= d.limit()) break;
-                if (Seen && piecewise) copy_field(d.buf, d.limit(), in_ + at, 64, held);
-                held += 64;
-                carry.close = carry.blank = false;
-                at += 64;
-                continue;
-            }
-            const Masks &b = Seen ? index_.at_with_blanks(at) : index_.at(at);
-            const size_t base = index_.base();
-            const size_t end = len_ - base < 64 ? len_ : base + 64;
-            const unsigned f = static_cast<unsigned>(at - base);
-            const Structure s = structure<Seen>(b, f, start == at, carry);
-            if (start == at) quoted = (s.opens >> f) & 1;
-            // The fields whose stops lie below the first weighed bit.
-            uint64_t todo = s.weighed < 64 ? s.stops & below_bit(s.weighed) : s.stops;
-            if (todo) {
-                // Only a field that began in a block before can reach the room, which is above
-                // 64 bytes.
-                if (start < base && base + lowest(todo) - start >= d.limit()) break;
-                if (!Seen) {
-                    // Invariant 9: only the state after the last field is left to see, and
-                    // nothing can change the room without a callback.
-                    const unsigned last = highest(todo);
-                    d.state = in_[base + last] == cls_.delim ? STATE_FIELD_START
-                                                             : STATE_ROW_START;
-                    start = base + last + 1;
-                } else {
-                    uint64_t opens = s.opens;
-                    unsigned p = start > base ? static_cast<unsigned>(start - base) : 0;
-                    bool room = true;
-                    if (start < base) {
-                        // The first field began in a block before.
-                        const unsigned e = lowest(todo);
-                        const size_t n = base + e - start;
-                        const uint64_t skip = opens & below_bit(e);  // the pairs' second bytes
-                        size_t kept;
-                        if (!piecewise && skip) piecewise = copy_head(d, start, quoted, base, held);
-                        if (piecewise) {
-                            kept = held + copy_skipping(d.buf, d.limit(), in_ + base, e, skip,
-                                                        held) - quoted;
-                        } else {
-                            copy_field(d.buf, d.limit(), in_ + start + quoted, n - quoted, 0);
-                            kept = n - 2 * quoted;
-                        }
-                        todo &= todo - 1;
-                        opens &= from_bit(e);
-                        p = e + 1;
-                        piecewise = false;
-                        room = d.field(kept, false, in_[base + e]);
-                    }
-                    // The fields that lie wholly in this block.
-                    if (room && todo) {
-                        const unsigned char *block = in_ + base;
-                        const bool far = base + 128 <= len_;
-                        room = opens ? (far ? quoted_fields<true>(d, block, todo, p, opens)
-                                            : quoted_fields<false>(d, block, todo, p, opens))
-                                     : (far ? unquoted_fields<true>(d, block, todo, p)
-                                            : unquoted_fields<false>(d, block, todo, p));
-                    }
-                    if (p > 0) start = base + p;
-                    if (!room) break;  // a callback cut the room
-                    quoted = p < 64 && start >= base && ((s.opens >> p) & 1);
-                }
-            }
-            if (s.weighed < 64 || end == len_) break;  // the field at in[start] is the machine's
-            // The field at in[start] goes on into the next block.
-            if (start < end) {
-                if (end - start >= d.limit()) break;
-                const size_t part = start > base ? start : base;
-                uint64_t skip = s.opens >> (part - base);  // with its opening quote, if here
-                if (Seen && !piecewise && (skip & ~uint64_t(part == start)))
-                    piecewise = copy_head(d, start, quoted, part, held);
-                if (Seen && piecewise)
-                    held += copy_skipping(d.buf, d.limit(), in_ + part, end - part, skip, held);
-            }
-            carry = s.out;
-            at = end;
-            // Where one block has no quote byte the next is likely to have none either. A block
-            // without one leaves no field quoted but one that is still inside quotes.
-            if (!b.quotes && !carry.inside && !plain_blocks<Seen>(d, at, start, carry.blank))
-                break;
-        }
-        d.give_back(m_);
-        i = start;
-        return i != from;
-    }
-
-    // The working copies that the walk of plain fields reads and changes, in locals, which the
-    // compiler keeps in registers across the callbacks (the machine's are members of the
-    // walker, too many for that): taken from the machine when the walk starts, given back when
-    // it ends. Its deliveries are the machine's, less the room test: as long as the room is
-    // above a block, no field within a block reaches it (invariant 7).
+    // What the walk of plain fields needs to deliver them, taken from the machine when the
+    // walk starts and given back when it ends. The buffer, its size and the option bits it
+    // reads from the record each time (invariant 10): no dearer than keeping copies, which the
+    // callbacks would make stale. Its deliveries are the machine's, less the room test: as
+    // long as the room is above a block, no field within a block reaches it (invariant 7).
     struct Delivery {
         csv_parser *record;
         csv_field_callback cb1;
         csv_record_callback cb2;
         void *data;
-        unsigned char *buf;
-        size_t size;  // the buffer's, above 64 bytes while the walk goes on
-        unsigned char opts, delim;
+        unsigned char delim;
         int state;
-        bool called;  // whether a callback ran, which may have changed the record
 
-        // A callback that is not set is one that does nothing: calling it, and reading the
-        // record again after it, changes nothing anyone sees, and spares a test a field.
+        // A callback that is not set is one that does nothing: calling it changes nothing
+        // anyone sees, and spares a test a field.
         static void no_field(void *, size_t, void *) {}
         static void no_record(int, void *) {}
 
         Delivery(const Machine &m, unsigned char delimiter)
             : record(m.p), cb1(m.cb1 ? m.cb1 : no_field), cb2(m.cb2 ? m.cb2 : no_record),
-              data(m.data), buf(m.buf), size(m.p->buffer_size), opts(m.opts),
-              delim(delimiter), state(m.state), called(false) {}
+              data(m.data), delim(delimiter), state(m.state) {}
 
-        size_t limit() const { return size - nul_room(opts); }
+        unsigned char *buf() const { return record->field_buf; }
+        // Above 64 bytes while the walk goes on.
+        size_t limit() const { return record->buffer_size - nul_room(record->opts); }
+        // false when the room may be at a block or less: a buffer of more than 65 bytes has
+        // more than 64 bytes of room with or without the NUL.
+        bool roomy() const { return record->buffer_size > 65; }
 
-        // Invariant 10. false when the room may be at a block or less now: a buffer of more
-        // than 65 bytes has more than 64 bytes of room with or without the NUL.
-        FIELDWICK_INLINE bool reload() {
-            called = true;
-            opts = record->opts;
-            buf = record->field_buf;
-            size = record->buffer_size;
-            return size > 65;
-        }
         FIELDWICK_INLINE bool deliver(size_t n) {
-            if (opts & CSV_OPT_NUL_TERMINATE) buf[n] = 0;
+            unsigned char *buf = record->field_buf;
+            if (record->opts & CSV_OPT_NUL_TERMINATE) buf[n] = 0;
             cb1(buf, n, data);
-            return reload();
+            return roomy();
         }
         FIELDWICK_INLINE bool end_record(unsigned char c) {
             cb2(c, data);
-            return reload();
+            return roomy();
         }
 
         // The delivery of a plain field of n bytes, already in the buffer without its quoting,
@@ -259,62 +144,249 @@ private:
                 return end_record(c) && room;
             }
             // An empty line, or the LF of a CR LF pair.
-            return !(opts & CSV_OPT_ALL_NEWLINES) || end_record(c);
+            return !(record->opts & CSV_OPT_ALL_NEWLINES) || end_record(c);
         }
 
         void give_back(Machine &m) const {
             m.state = state;
-            if (called) m.after_callback();
+            m.after_callback();  // the record as the last callback left it
         }
     };
 
-    // The blocks without a quote byte from the one at in[at] on, while the field at in[start]
-    // is unquoted and plain: none of the quote parity's work (the common case of unquoted
-    // data). true at the first block it leaves to the general step, at `at` with `blank` its
-    // carry; false when the walk ends, at a weighed field, a field that would reach the room,
-    // or a callback that cut the room. It leaves the input's last two blocks alone, so that
-    // every copy may move 64 bytes.
+    // What a block's last byte tells the next block's first.
+    struct Carry {
+        uint64_t inside = 0;  // all ones when the block ended inside quotes
+        bool close = false, blank = false;  // its last byte's class
+    };
+
+    // Where the walk of plain fields stands: before the byte at `at`, the start of a block
+    // but where the walk began, taking the field at in[start].
+    struct Walk {
+        Delivery d;
+        size_t at, start;
+        bool quoted;  // whether the field at in[start] opened with a quote byte
+        bool pairs;  // whether a doubled pair lies in it before `at`
+        Carry carry;  // what the byte before `at` tells
+    };
+
+    // At a field's start, nothing held: plain fields one after another, from the stops of the
+    // index, block after block (invariant 4 gives the carry at in[i]). false when none was
+    // taken; the byte at in[i] is then the machine's. Seen: whether a delivery can be seen
+    // (invariant 9); the same walk is built for both, the unseen one without the deliveries'
+    // work.
     template <bool Seen>
-    bool plain_blocks(Delivery &d, size_t &at, size_t &start, bool &blank) {
-        for (; at + 128 <= len_; at += 64) {
-            const Masks b = index_.scan<Seen>(at);
-            if (b.quotes) {
-                index_.keep(at, b, Seen);
-                return true;
+    bool fields(size_t &i) {
+        if (!ready(in_[i])) return false;
+        Walk w{Delivery(m_, cls_.delim), i, i, false, false, Carry()};
+        // The block of in[i], then whole blocks in a loop of their own while two more follow
+        // them, then the last ones.
+        bool go = edge_block<Seen>(w) && whole_blocks<Seen>(w);
+        while (go && w.at < len_) go = edge_block<Seen>(w);
+        w.d.give_back(m_);
+        const bool moved = w.start != i;
+        i = w.start;
+        return moved;
+    }
+
+    // The blocks from walk.at on while two more follow them: every copy may move 64 bytes,
+    // and the walk is kept in locals of its own. false when the walk ends.
+    template <bool Seen>
+    __attribute__((noinline)) bool whole_blocks(Walk &walk) {
+        Walk w = walk;
+        bool go = true;
+        while (go && w.at + 128 <= len_) {
+            if (w.carry.inside && !index_.quotes(w.at)) {
+                go = inside_block(w);
+                continue;
             }
-            uint64_t todo = b.stops, weigh = 0;
-            if (Seen) {
-                const uint64_t starts = todo << 1 | uint64_t(start == at);
-                weigh = (b.blanks & (starts | todo >> 1)) | (uint64_t(blank) & todo);
-                if (weigh) todo &= below_bit(lowest(weigh));
+            Masks b = index_.scan<Seen>(w.at);
+            // Where one block has no quote byte the next is likely to have none either.
+            while (!b.quotes && !w.carry.inside) {
+                go = plain_block<Seen>(w, b);
+                if (!go || w.at + 128 > len_) break;
+                b = index_.scan<Seen>(w.at);
             }
-            if (todo) {
-                const unsigned e = lowest(todo);
-                const size_t n = at + e - start;  // the first field's, which may begin before
-                if (n >= d.limit()) return false;
-                if (!Seen) {
-                    const unsigned last = highest(todo);
-                    d.state = in_[at + last] == cls_.delim ? STATE_FIELD_START
-                                                           : STATE_ROW_START;
-                    start = at + last + 1;
-                } else {
-                    const unsigned char *block = in_ + at;
-                    if (n < 64)
-                        copy_short<true>(d.buf, in_ + start, n);
-                    else
-                        copy_field(d.buf, d.limit(), in_ + start, n, 0);
-                    todo &= todo - 1;
-                    unsigned p = e + 1;
-                    const bool room = d.field(n, n == 0, block[e]) &&
-                                      (!todo || unquoted_fields<true>(d, block, todo, p));
-                    start = at + p;
-                    if (!room) return false;
-                }
-            }
-            if (weigh || at + 64 - start >= d.limit()) return false;
-            blank = b.blanks >> 63;
+            if (go && w.at + 128 <= len_) go = block<Seen, true>(w, b);
+            if (!go) index_.keep(w.at - 64, b, Seen);  // for the machine's steps that follow
         }
+        walk = w;
+        return go;
+    }
+
+    // A block that lies wholly inside the quoted field at in[start]: its quote mask is enough.
+    bool inside_block(Walk &w) const {
+        if (w.at + 64 - w.start >= w.d.limit()) return false;
+        w.carry.close = w.carry.blank = false;
+        w.at += 64;
         return true;
+    }
+
+    // One block of the walk, from w.at, which may be anywhere in the block but at its end; the
+    // first and the last of a call's blocks.
+    template <bool Seen>
+    bool edge_block(Walk &w) {
+        if (w.carry.inside && w.at + 64 < len_ && !index_.quotes(w.at)) return inside_block(w);
+        return block<Seen, false>(w, Seen ? index_.at_with_blanks(w.at) : index_.at(w.at));
+    }
+
+    // A whole block without a quote byte, none open before it: none of the quote parity's
+    // work (the common case of unquoted data). false when the walk ends in it.
+    template <bool Seen>
+    FIELDWICK_INLINE bool plain_block(Walk &w, const Masks &b) {
+        const size_t at = w.at;
+        uint64_t todo = b.stops;
+        // The block before could not see its last byte's successor: this block's first.
+        uint64_t weigh = uint64_t(w.carry.close) & ~todo;
+        if (Seen) {
+            const uint64_t starts = todo << 1 | uint64_t(w.start == at);
+            weigh |= (b.blanks & (starts | todo >> 1)) | (uint64_t(w.carry.blank) & todo);
+        }
+        if (weigh) todo &= below_bit(lowest(weigh));
+        bool go = true;
+        if (todo) {
+            const unsigned e = lowest(todo);
+            const size_t n = at + e - w.start;  // the first field's, which may begin before
+            if (n >= w.d.limit()) {
+                go = false;
+            } else if (!Seen) {
+                take_last(w.d, at, todo, w.start);
+            } else {
+                todo &= todo - 1;
+                if (w.quoted) {
+                    go = crossing_field(w.d, w.start, true, w.pairs, at + e);
+                } else {
+                    if (n < 64)
+                        copy_short<true>(w.d.buf(), in_ + w.start, n);
+                    else
+                        copy_field(w.d.buf(), w.d.limit(), in_ + w.start, n, 0);
+                    go = w.d.field(n, n == 0, in_[at + e]);
+                }
+                unsigned p = e + 1;
+                if (go && todo) go = unquoted_fields<true>(w.d, in_ + at, todo, p);
+                w.start = at + p;
+                w.quoted = w.pairs = false;
+            }
+        }
+        if (go && (weigh || at + 64 - w.start >= w.d.limit())) go = false;
+        w.carry.close = false;
+        w.carry.blank = Seen && (b.blanks >> 63);
+        w.at = at + 64;
+        return go;
+    }
+
+    // One block of the walk, from w.at, with the block's masks. Whole: w.at starts a block
+    // that two more follow. false when the walk ends in it: at a weighed field, a field that
+    // would reach the room, a callback that cut the room, or the input's end.
+    template <bool Seen, bool Whole>
+    FIELDWICK_INLINE bool block(Walk &w, const Masks &b) {
+        const size_t at = w.at;
+        const size_t base = Whole ? at : index_.base();
+        const size_t end = Whole || len_ - base >= 64 ? base + 64 : len_;
+        const unsigned f = Whole ? 0 : static_cast<unsigned>(at - base);
+        const Structure s = structure<Seen>(b, f, w.start == at, w.carry);
+        if (w.start == at) w.quoted = (s.opens >> f) & 1;
+        // The fields whose stops lie below the first weighed bit.
+        uint64_t todo = s.weighed < 64 ? s.stops & below_bit(s.weighed) : s.stops;
+        bool go = true;
+        if (todo) {
+            // Only a field that began in a block before can reach the room, which is above 64
+            // bytes.
+            if (w.start < base && base + lowest(todo) - w.start >= w.d.limit()) {
+                go = false;
+            } else if (!Seen) {
+                take_last(w.d, base, todo, w.start);
+            } else {
+                go = block_fields<Whole>(w, base, todo, s.opens);
+            }
+        }
+        if (go && (s.weighed < 64 || end == len_)) go = false;  // the field is the machine's
+        if (go && w.start < end) {
+            // The field at in[start] goes on into the next block.
+            if (end - w.start >= w.d.limit()) {
+                go = false;
+            } else if (Seen && s.opens) {
+                // Its pairs' second bytes here; its own opening quote is none.
+                const size_t part = w.start > base ? w.start : base;
+                w.pairs = w.pairs || ((s.opens >> (part - base)) & ~uint64_t(part == w.start));
+            }
+        }
+        w.carry = s.out;
+        w.at = end;
+        return go;
+    }
+
+    // The plain fields that end at todo's stops in the block at in[base], whose opening quotes
+    // and pairs' second bytes are those of opens. false when a callback cut the room.
+    template <bool Whole>
+    FIELDWICK_INLINE bool block_fields(Walk &w, size_t base, uint64_t todo, uint64_t opens) {
+        unsigned p = w.start > base ? static_cast<unsigned>(w.start - base) : 0;
+        bool room = true;
+        if (w.start < base) {
+            const unsigned e = lowest(todo);
+            room = crossing_field(w.d, w.start, w.quoted, w.pairs || (opens & below_bit(e)),
+                                  base + e);
+            todo &= todo - 1;
+            opens &= from_bit(e);
+            p = e + 1;
+        }
+        // The fields that lie wholly in this block.
+        if (room && todo) {
+            const unsigned char *block = in_ + base;
+            if (Whole || base + 128 <= len_)
+                room = opens ? quoted_fields<true>(w.d, block, todo, p, opens)
+                             : unquoted_fields<true>(w.d, block, todo, p);
+            else
+                room = opens ? quoted_fields<false>(w.d, block, todo, p, opens)
+                             : unquoted_fields<false>(w.d, block, todo, p);
+        }
+        if (p > 0) {
+            w.start = base + p;
+            w.pairs = false;
+            w.quoted = p < 64 && ((opens >> p) & 1);
+        }
+        return room;
+    }
+
+    // Without a delivery seen, the fields that end at todo's stops in the block at in[base]:
+    // only the state after the last is left to see (invariant 9), and nothing can change the
+    // room without a callback.
+    void take_last(Delivery &d, size_t base, uint64_t todo, size_t &start) const {
+        const unsigned last = highest(todo);
+        d.state = in_[base + last] == cls_.delim ? STATE_FIELD_START : STATE_ROW_START;
+        start = base + last + 1;
+    }
+
+    // The field that began at in[start], in a block before its stop at in[stop], which lies
+    // below the room. pairs: whether a doubled pair lies in it. false when a callback cut the
+    // room.
+    FIELDWICK_INLINE bool crossing_field(Delivery &d, size_t start, bool quoted, bool pairs,
+                                         size_t stop) const {
+        const size_t n = stop - start;
+        if (!quoted) {
+            copy_field(d.buf(), d.limit(), in_ + start, n, 0);
+            return d.field(n, false, in_[stop]);
+        }
+        // Without its quote bytes; the closing one the machine holds is no part of it.
+        size_t kept = n - 2;
+        copy_field(d.buf(), d.limit(), in_ + start + 1, kept, 0);
+        if (pairs) kept = drop_pair_seconds(d.buf(), kept);
+        return d.field(kept, false, in_[stop]);
+    }
+
+    // The content of a plain quoted field, n bytes at buf, in which every quote byte is one of
+    // a doubled pair, as the machine holds it: each pair as its first byte. Returns the new
+    // length.
+    size_t drop_pair_seconds(unsigned char *buf, size_t n) const {
+        size_t kept = 0, at = 0;
+        for (;;) {
+            const void *q = std::memchr(buf + at, cls_.quote, n - at);
+            const size_t to =
+                q ? static_cast<size_t>(static_cast<const unsigned char *>(q) - buf) + 1 : n;
+            std::memmove(buf + kept, buf + at, to - at);
+            kept += to - at;
+            if (!q) return kept;
+            at = to + 1;
+        }
     }
 
     // The plain fields of a block without quote bytes that end at todo's stops, the first one
@@ -328,7 +400,7 @@ private:
             const unsigned e = lowest(todo);
             todo &= todo - 1;
             const size_t n = e - p;
-            copy_short<Far>(d.buf, block + p, n);
+            copy_short<Far>(d.buf(), block + p, n);
             const bool empty = e == p;
             p = e + 1;
             if (!d.field(n, empty, block[e])) return false;
@@ -349,25 +421,17 @@ private:
             size_t n = e - p;
             const bool empty = n == 0;
             if (!skip) {
-                copy_short<Far>(d.buf, block + p, n);
+                copy_short<Far>(d.buf(), block + p, n);
             } else if (!(skip & (skip - 1))) {
                 // Quoted, with no pair: without its quote bytes; the closing one is held.
-                copy_short<Far>(d.buf, block + p + 1, n - 1);
+                copy_short<Far>(d.buf(), block + p + 1, n - 1);
                 n -= 2;
             } else {
-                n = copy_skipping(d.buf, 64, block + p, n, skip >> p, 0) - 1;
+                n = copy_skipping(d.buf(), 64, block + p, n, skip >> p, 0) - 1;
             }
             p = e + 1;
             if (!d.field(n, empty, block[e])) return false;
         } while (todo);
-        return true;
-    }
-
-    // The bytes of the field at in[start] before in[part], where no pair lies, but its opening
-    // quote: the start of a piecewise copy. Returns true.
-    bool copy_head(const Delivery &d, size_t start, bool quoted, size_t part, size_t &held) {
-        held = part > start ? part - start - quoted : 0;
-        if (held) copy_field(d.buf, d.limit(), in_ + start + quoted, held, 0);
         return true;
     }
 
@@ -377,12 +441,6 @@ private:
     bool ready(unsigned char c) const {
         return m_.limit > 64 && (!cls_.is_space(c) || c == cls_.delim);
     }
-
-    // What a block's last byte tells the next block's first.
-    struct Carry {
-        uint64_t inside = 0;  // all ones when the block ended inside quotes
-        bool close = false, blank = false;  // its last byte's class
-    };
 
     // A block's structure from bit f on (bits below f are not the walk's).
     struct Structure {
