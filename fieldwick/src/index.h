@@ -88,6 +88,14 @@ public:
         }
         return q;
     }
+    bool any_quote(const unsigned char *p) const {
+        __m128i q = _mm_setzero_si128();
+        for (int k = 0; k < 4; ++k)
+            q = _mm_or_si128(q, _mm_cmpeq_epi8(
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k)),
+                                    quote_));
+        return _mm_movemask_epi8(q) != 0;
+    }
 
 private:
     static uint64_t bits(__m128i hits, int k) {
@@ -114,6 +122,13 @@ public:
     uint64_t quotes(const unsigned char *p) const {
         return bits(vceqq_u8(vld1q_u8(p), quote_), vceqq_u8(vld1q_u8(p + 16), quote_),
                     vceqq_u8(vld1q_u8(p + 32), quote_), vceqq_u8(vld1q_u8(p + 48), quote_));
+    }
+    bool any_quote(const unsigned char *p) const {
+        const uint8x16_t q = vorrq_u8(vorrq_u8(vceqq_u8(vld1q_u8(p), quote_),
+                                               vceqq_u8(vld1q_u8(p + 16), quote_)),
+                                      vorrq_u8(vceqq_u8(vld1q_u8(p + 32), quote_),
+                                               vceqq_u8(vld1q_u8(p + 48), quote_)));
+        return vmaxvq_u8(q) != 0;
     }
 
 private:
@@ -158,6 +173,7 @@ public:
             if (p[k] == quote_) q |= uint64_t(1) << k;
         return q;
     }
+    bool any_quote(const unsigned char *p) const { return quotes(p) != 0; }
 
 private:
     unsigned char delim_, quote_;
@@ -198,6 +214,12 @@ public:
     // The quote bytes of the 64 bytes from in[i], i + 64 <= len: a run inside quotes needs
     // no other mask.
     uint64_t quotes(size_t i) const { return scanner_.quotes(in_ + i); }
+    // The first of the blocks at in[i], in[i + 64], ... below in[end] that holds a quote byte,
+    // or the first at or past end (not looked at); end + 64 <= len.
+    size_t next_with_quote(size_t i, size_t end) const {
+        while (i < end && !scanner_.any_quote(in_ + i)) i += 64;
+        return i;
+    }
     // Where the block last asked for starts.
     size_t base() const { return base_; }
 

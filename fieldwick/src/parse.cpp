@@ -195,11 +195,19 @@ private:
         Walk w = walk;
         bool go = true;
         while (go && w.at + 128 <= len_) {
-            if (w.carry.inside && !index_.quotes(w.at)) {
+            Masks b = index_.scan<Seen>(w.at);
+            if (w.carry.inside && !b.quotes) {
+                // A block wholly inside a quoted field, and likely more behind it: up to the
+                // first with a quote byte, the quote bytes alone tell. Those that would take
+                // the field to the room are looked at one by one.
                 go = inside_block(w);
+                if (go) {
+                    const size_t room_end = w.start + w.d.limit() - 64;
+                    w.at = index_.next_with_quote(w.at, room_end < len_ - 127 ? room_end
+                                                                              : len_ - 127);
+                }
                 continue;
             }
-            Masks b = index_.scan<Seen>(w.at);
             // Where one block has no quote byte the next is likely to have none either.
             while (!b.quotes && !w.carry.inside) {
                 go = plain_block<Seen>(w, b);
@@ -517,29 +525,24 @@ private:
     }
 
     // The n < 64 bytes of a field from `from` to the start of buf, which holds more than 64.
-    // Far: the input has 64 bytes behind the field's block, so that the field goes in one or
-    // two moves of 32 bytes; the bytes behind it mean nothing.
+    // Far: the input has 64 bytes behind the field's block, so that the field goes in one move
+    // of 64 bytes, without a branch on its length; the bytes behind it mean nothing.
     template <bool Far>
     static void copy_short(unsigned char *buf, const unsigned char *from, size_t n) {
         if (Far) {
-            std::memcpy(buf, from, 32);
-            if (n > 32) std::memcpy(buf + 32, from + 32, 32);
+            std::memcpy(buf, from, 64);
         } else {
             std::memcpy(buf, from, n);
         }
     }
 
     // n bytes from `from` into buf, which holds `room` bytes, from byte `to` on. A short field
-    // goes in one move of 16, 32 or 64 bytes where both the input and the room have them: the
-    // bytes behind the field's mean nothing.
+    // goes in one move of 64 bytes where both the input and the room have them: the bytes
+    // behind the field's mean nothing.
     void copy_field(unsigned char *buf, size_t room, const unsigned char *from, size_t n,
                     size_t to) const {
         const size_t input = static_cast<size_t>(in_ + len_ - from);
-        if (n <= 16 && input >= 16 && to + 16 <= room)
-            std::memcpy(buf + to, from, 16);
-        else if (n <= 32 && input >= 32 && to + 32 <= room)
-            std::memcpy(buf + to, from, 32);
-        else if (n <= 64 && input >= 64 && to + 64 <= room)
+        if (n <= 64 && input >= 64 && to + 64 <= room)
             std::memcpy(buf + to, from, 64);
         else
             std::memcpy(buf + to, from, n);
