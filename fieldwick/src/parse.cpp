@@ -376,6 +376,13 @@ private:
         }
         // Without its quote bytes; the closing one the machine holds is no part of it.
         size_t kept = n - 2;
+        if (pairs && n < 64 && start + 64 <= len_) {
+            // A short one in pieces between the bytes that its own quote mask says open: its
+            // opening quote and the pairs' second bytes (the parity, as in structure).
+            const uint64_t q = index_.quotes(start) & below_bit(static_cast<unsigned>(n));
+            kept = copy_skipping(d.buf(), d.limit(), in_ + start, n, q & inside_quotes(q), 0) - 1;
+            return d.field(kept, false, in_[stop]);
+        }
         copy_field(d.buf(), d.limit(), in_ + start + 1, kept, 0);
         if (pairs) kept = drop_pair_seconds(d.buf(), kept);
         return d.field(kept, false, in_[stop]);
