@@ -4,10 +4,13 @@
 # machine's load, where wall times on a shared machine wander by a factor of two and more. The
 # branch simulator is far simpler than a real predictor; read its counts as a trend.
 #
-# Usage: bench/instructions.sh [--bytes N] [--data DIR] [--size MB] [--time] LIB_DIR [LIB_DIR_B]
+# Usage: bench/instructions.sh [--bytes N] [--piece N] [--data DIR] [--size MB] [--time]
+#                              LIB_DIR [LIB_DIR_B]
 #   LIB_DIR      a build's library folder (build/lib): its libfieldwick.a is measured;
 #                with LIB_DIR_B, that build beside it and the ratio B / A
 #   --bytes N    the first N bytes of each file (default 4000000)
+#   --piece N    bytes handed to each csv_parse call (default 131072, the programs' read
+#                block)
 #   --data DIR   the generated files of compare.sh (default build-bench/data at the top of
 #                the tree)
 #   --size MB    which of them: those of compare.sh --size MB (default 50)
@@ -21,12 +24,14 @@ set -euo pipefail
 script_dir=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$script_dir/.." && pwd)
 bytes=4000000
+piece=131072
 size=50
 data=$root/build-bench/data
 timing=0
 while (($#)); do
     case $1 in
     --bytes) bytes=$2; shift 2 ;;
+    --piece) piece=$2; shift 2 ;;
     --data) data=$2; shift 2 ;;
     --size) size=$2; shift 2 ;;
     --time) timing=1; shift ;;
@@ -36,7 +41,8 @@ while (($#)); do
     esac
 done
 if (($# < 1 || $# > 2)); then
-    echo "usage: $0 [--bytes N] [--data DIR] [--size MB] [--time] LIB_DIR [LIB_DIR_B]" >&2
+    echo "usage: $0 [--bytes N] [--piece N] [--data DIR] [--size MB] [--time]" \
+        "LIB_DIR [LIB_DIR_B]" >&2
     exit 2
 fi
 ((timing)) || command -v valgrind >/dev/null ||
@@ -69,7 +75,7 @@ best_rates() {
     local drivers_=("${@:1:n}") rest=("${@:n+1}")
     for ((r = 0; r < 3; r++)); do
         for ((k = 0; k < n; k++)); do
-            v=$("${drivers_[k]}" "${rest[@]}" --time 15)
+            v=$("${drivers_[k]}" "${rest[@]}" --piece "$piece" --time 15)
             best[k]=$(awk -v a="$v" -v b="${best[k]:-0}" 'BEGIN { print (a > b) ? a : b }')
         done
     done
@@ -99,7 +105,7 @@ for file in "$data"/*-"$size"M.csv; do
             continue
         fi
         for d in "${drivers[@]}"; do
-            read -r i m < <(measure "$d" "$work/in.csv" "${flag[@]}")
+            read -r i m < <(measure "$d" "$work/in.csv" --piece "$piece" "${flag[@]}")
             c=$(awk -v i="$i" -v m="$m" 'BEGIN { printf "%.0f", i / 3 + 15 * m }')
             costs+=("$c")
             printf ' | %12s %10s %9s' "$i" "$m" "$c"

@@ -3,14 +3,18 @@
 //
 // 1. A block is 64 bytes of the input, counted from the call's first byte; the last one may be
 //    shorter, and its masks hold no bit beyond the input.
-// 2. Each block has masks, bit k for the block's byte k: delimiters, terminators (CR, LF) and
-//    quote bytes; and, only when asked for (Index::spaces), spaces (space, tab) that are not
-//    the delimiter.
-// 3. Nothing outside the input is read: a short last block is classed from a copy.
-// 4. The masks say what the bytes are, never what they mean: whether a quote byte opens, closes
+// 2. Each block has masks, bit k for the block's byte k: stops (the delimiter, CR and LF) and
+//    quote bytes; and, when asked for (Index::at_with_blanks), blanks: the bytes up to 0x20
+//    that are not stops. A stop that is not the delimiter is a terminator: the walker tells
+//    them apart by the byte, which it reads anyway for the record callback.
+// 3. Blanks hold the spaces (space and tab, unless one is the delimiter) and the control bytes
+//    beside them: one compare instead of two, for a walker that only needs to know that a
+//    field's end may hold a space, and then weighs the field.
+// 4. Nothing outside the input is read: a short last block is classed from a copy.
+// 5. The masks say what the bytes are, never what they mean: whether a quote byte opens, closes
 //    or is data is the walker's to decide, from the quote parity (inside_quotes) and the
 //    machine's state.
-// 5. Every scanner variant gives the same masks: SSE2 on x86-64, NEON on arm64, and the scalar
+// 6. Every scanner variant gives the same masks: SSE2 on x86-64, NEON on arm64, and the scalar
 //    loop elsewhere or when the build asks for it (FIELDWICK_SCALAR).
 #ifndef FIELDWICK_INDEX_H
 #define FIELDWICK_INDEX_H
@@ -30,7 +34,7 @@
 namespace fieldwick_index {
 
 struct Masks {
-    uint64_t delims, terms, quotes, spaces;  // spaces: see Index::spaces
+    uint64_t stops, quotes, blanks;  // blanks: see Index::at_with_blanks
 };
 
 // The bytes from each odd-numbered quote byte of `quotes` up to the next one, that one
@@ -47,37 +51,34 @@ inline uint64_t inside_quotes(uint64_t quotes) {
 
 // Bits b to 63, for b < 64.
 inline uint64_t from_bit(unsigned b) { return ~uint64_t(0) << b; }
-// Bits 0 to b, for b < 64.
-inline uint64_t up_to_bit(unsigned b) { return ~uint64_t(0) >> (63 - b); }
+// Bits 0 to b - 1, for b < 64.
+inline uint64_t below_bit(unsigned b) { return ~from_bit(b); }
 inline unsigned lowest(uint64_t x) { return static_cast<unsigned>(__builtin_ctzll(x)); }
 inline unsigned highest(uint64_t x) { return static_cast<unsigned>(63 - __builtin_clzll(x)); }
 
-// Classes 64 bytes at a time for one delimiter and quote byte.
+// Classes 64 bytes at a time for one delimiter and quote byte. Blanks: whether that mask is
+// wanted; the stops are left in it, Index takes them out.
 #if defined(FIELDWICK_SCANNER_SSE2)
 class Scanner {
 public:
+    // The constants are members, loaded with each block: as constants the compiler keeps
+    // them in registers across the walk's callbacks, which clobber every vector register, and
+    // loads them again after each one.
     Scanner(unsigned char delim, unsigned char quote)
         : delim_(_mm_set1_epi8(static_cast<char>(delim))),
-          quote_(_mm_set1_epi8(static_cast<char>(quote))) {}
+          quote_(_mm_set1_epi8(static_cast<char>(quote))), cr_(_mm_set1_epi8(0x0D)),
+          lf_(_mm_set1_epi8(0x0A)), space_(_mm_set1_epi8(0x20)) {}
+    template <bool Blanks>
     Masks block(const unsigned char *p) const {
-        const __m128i cr = _mm_set1_epi8(0x0D), lf = _mm_set1_epi8(0x0A);
-        Masks m{0, 0, 0, 0};
+        Masks m{0, 0, 0};
         for (int k = 0; k < 4; ++k) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
-            m.delims |= bits(_mm_cmpeq_epi8(v, delim_), k);
-            m.terms |= bits(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)), k);
+            const __m128i terms = _mm_or_si128(_mm_cmpeq_epi8(v, cr_), _mm_cmpeq_epi8(v, lf_));
+            m.stops |= bits(_mm_or_si128(_mm_cmpeq_epi8(v, delim_), terms), k);
             m.quotes |= bits(_mm_cmpeq_epi8(v, quote_), k);
+            if (Blanks) m.blanks |= bits(_mm_cmpeq_epi8(_mm_min_epu8(v, space_), v), k);
         }
         return m;
-    }
-    uint64_t spaces(const unsigned char *p) const {
-        const __m128i sp = _mm_set1_epi8(0x20), tab = _mm_set1_epi8(0x09);
-        uint64_t s = 0;
-        for (int k = 0; k < 4; ++k) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
-            s |= bits(_mm_or_si128(_mm_cmpeq_epi8(v, sp), _mm_cmpeq_epi8(v, tab)), k);
-        }
-        return s;
     }
     uint64_t quotes(const unsigned char *p) const {
         uint64_t q = 0;
@@ -87,46 +88,55 @@ public:
         }
         return q;
     }
+    bool any_quote(const unsigned char *p) const {
+        __m128i q = _mm_setzero_si128();
+        for (int k = 0; k < 4; ++k)
+            q = _mm_or_si128(q, _mm_cmpeq_epi8(
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k)),
+                                    quote_));
+        return _mm_movemask_epi8(q) != 0;
+    }
 
 private:
     static uint64_t bits(__m128i hits, int k) {
         return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits))) << (16 * k);
     }
-    __m128i delim_, quote_;
+    __m128i delim_, quote_, cr_, lf_, space_;
 };
 #elif defined(FIELDWICK_SCANNER_NEON)
 class Scanner {
 public:
     Scanner(unsigned char delim, unsigned char quote)
         : delim_(vdupq_n_u8(delim)), quote_(vdupq_n_u8(quote)) {}
+    template <bool Blanks>
     Masks block(const unsigned char *p) const {
         const uint8x16_t v0 = vld1q_u8(p), v1 = vld1q_u8(p + 16), v2 = vld1q_u8(p + 32),
                          v3 = vld1q_u8(p + 48);
         Masks m;
-        m.delims = bits(vceqq_u8(v0, delim_), vceqq_u8(v1, delim_), vceqq_u8(v2, delim_),
-                        vceqq_u8(v3, delim_));
-        m.terms = bits(terms(v0), terms(v1), terms(v2), terms(v3));
+        m.stops = bits(stops(v0), stops(v1), stops(v2), stops(v3));
         m.quotes = bits(vceqq_u8(v0, quote_), vceqq_u8(v1, quote_), vceqq_u8(v2, quote_),
                         vceqq_u8(v3, quote_));
-        m.spaces = 0;
+        m.blanks = Blanks ? bits(blanks(v0), blanks(v1), blanks(v2), blanks(v3)) : 0;
         return m;
-    }
-    uint64_t spaces(const unsigned char *p) const {
-        return bits(spaces(vld1q_u8(p)), spaces(vld1q_u8(p + 16)), spaces(vld1q_u8(p + 32)),
-                    spaces(vld1q_u8(p + 48)));
     }
     uint64_t quotes(const unsigned char *p) const {
         return bits(vceqq_u8(vld1q_u8(p), quote_), vceqq_u8(vld1q_u8(p + 16), quote_),
                     vceqq_u8(vld1q_u8(p + 32), quote_), vceqq_u8(vld1q_u8(p + 48), quote_));
     }
+    bool any_quote(const unsigned char *p) const {
+        const uint8x16_t q = vorrq_u8(vorrq_u8(vceqq_u8(vld1q_u8(p), quote_),
+                                               vceqq_u8(vld1q_u8(p + 16), quote_)),
+                                      vorrq_u8(vceqq_u8(vld1q_u8(p + 32), quote_),
+                                               vceqq_u8(vld1q_u8(p + 48), quote_)));
+        return vmaxvq_u8(q) != 0;
+    }
 
 private:
-    static uint8x16_t terms(uint8x16_t v) {
-        return vorrq_u8(vceqq_u8(v, vdupq_n_u8(0x0D)), vceqq_u8(v, vdupq_n_u8(0x0A)));
+    uint8x16_t stops(uint8x16_t v) const {
+        return vorrq_u8(vceqq_u8(v, delim_),
+                        vorrq_u8(vceqq_u8(v, vdupq_n_u8(0x0D)), vceqq_u8(v, vdupq_n_u8(0x0A))));
     }
-    static uint8x16_t spaces(uint8x16_t v) {
-        return vorrq_u8(vceqq_u8(v, vdupq_n_u8(0x20)), vceqq_u8(v, vdupq_n_u8(0x09)));
-    }
+    static uint8x16_t blanks(uint8x16_t v) { return vcleq_u8(v, vdupq_n_u8(0x20)); }
     // One bit a byte from four compare results: each byte keeps its own bit of a byte, and
     // three rounds of pairwise adds gather the bits of eight bytes into one.
     static uint64_t bits(uint8x16_t a, uint8x16_t b, uint8x16_t c, uint8x16_t d) {
@@ -145,14 +155,15 @@ private:
 class Scanner {
 public:
     Scanner(unsigned char delim, unsigned char quote) : delim_(delim), quote_(quote) {}
+    template <bool Blanks>
     Masks block(const unsigned char *p) const {
-        Masks m{0, 0, 0, 0};
+        Masks m{0, 0, 0};
         for (unsigned k = 0; k < 64; ++k) {
             const unsigned char c = p[k];
             const uint64_t bit = uint64_t(1) << k;
-            if (c == delim_) m.delims |= bit;
-            if (c == 0x0D || c == 0x0A) m.terms |= bit;
+            if (c == delim_ || c == 0x0D || c == 0x0A) m.stops |= bit;
             if (c == quote_) m.quotes |= bit;
+            if (Blanks && c <= 0x20) m.blanks |= bit;
         }
         return m;
     }
@@ -162,12 +173,7 @@ public:
             if (p[k] == quote_) q |= uint64_t(1) << k;
         return q;
     }
-    uint64_t spaces(const unsigned char *p) const {
-        uint64_t s = 0;
-        for (unsigned k = 0; k < 64; ++k)
-            if (p[k] == 0x20 || p[k] == 0x09) s |= uint64_t(1) << k;
-        return s;
-    }
+    bool any_quote(const unsigned char *p) const { return quotes(p) != 0; }
 
 private:
     unsigned char delim_, quote_;
@@ -180,57 +186,68 @@ public:
     Index(const unsigned char *in, size_t len, unsigned char delim, unsigned char quote)
         : in_(in), len_(len), scanner_(delim, quote) {}
 
-    // The masks of the block that holds in[i], i < len.
+    // The masks of the block that holds in[i], i < len; the blanks may be stale.
     const Masks &at(size_t i) {
         const size_t b = i & ~size_t(63);
-        if (b != base_) load(b);
+        if (b != base_) load<false>(b);
         return masks_;
+    }
+    // The same with the blanks, made in the same pass over the bytes.
+    const Masks &at_with_blanks(size_t i) {
+        const size_t b = i & ~size_t(63);
+        if (b != base_ || !blanks_known_) load<true>(b);
+        return masks_;
+    }
+    // The masks of the whole block at in[b], b + 64 <= len, in a walk that visits each block
+    // once: not kept, but for the block that the walk leaves to another step (keep).
+    template <bool Blanks>
+    Masks scan(size_t b) const {
+        Masks m = scanner_.block<Blanks>(in_ + b);
+        m.blanks &= ~m.stops;  // a delimiter that is a space acts as a delimiter in every state
+        return m;
+    }
+    void keep(size_t b, const Masks &m, bool blanks) {
+        base_ = b;
+        masks_ = m;
+        blanks_known_ = blanks;
     }
     // The quote bytes of the 64 bytes from in[i], i + 64 <= len: a run inside quotes needs
     // no other mask.
     uint64_t quotes(size_t i) const { return scanner_.quotes(in_ + i); }
-    // The spaces that are not the delimiter in the block last asked for.
-    uint64_t spaces() {
-        if (!spaces_known_) {
-            spaces_known_ = true;
-            if (len_ - base_ >= 64) {
-                masks_.spaces = scanner_.spaces(in_ + base_) & ~masks_.delims;
-            } else {
-                unsigned char tail[64] = {0};
-                std::memcpy(tail, in_ + base_, len_ - base_);
-                masks_.spaces = scanner_.spaces(tail) & ~masks_.delims &
-                                ((uint64_t(1) << (len_ - base_)) - 1);
-            }
-        }
-        return masks_.spaces;
+    // The first of the blocks at in[i], in[i + 64], ... below in[end] that holds a quote byte,
+    // or the first at or past end (not looked at); end + 64 <= len.
+    size_t next_with_quote(size_t i, size_t end) const {
+        while (i < end && !scanner_.any_quote(in_ + i)) i += 64;
+        return i;
     }
     // Where the block last asked for starts.
     size_t base() const { return base_; }
 
 private:
+    template <bool Blanks>
     void load(size_t b) {
         base_ = b;
-        spaces_known_ = false;
+        blanks_known_ = Blanks;
         const size_t valid = len_ - b;
         if (valid >= 64) {
-            masks_ = scanner_.block(in_ + b);
+            masks_ = scan<Blanks>(b);
             return;
         }
         unsigned char tail[64] = {0};
         std::memcpy(tail, in_ + b, valid);
-        masks_ = scanner_.block(tail);
+        masks_ = scanner_.block<Blanks>(tail);
         const uint64_t keep = (uint64_t(1) << valid) - 1;
-        masks_.delims &= keep;
-        masks_.terms &= keep;
+        masks_.stops &= keep;
         masks_.quotes &= keep;
+        masks_.blanks &= keep & ~masks_.stops;
     }
 
     const unsigned char *in_;
     size_t len_;
     Scanner scanner_;
     size_t base_ = ~size_t(0);
-    Masks masks_{0, 0, 0, 0};
-    bool spaces_known_ = false;
+    Masks masks_{0, 0, 0};
+    bool blanks_known_ = false;
 };
 
 }  // namespace fieldwick_index

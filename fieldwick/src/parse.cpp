@@ -69,8 +69,7 @@ class Walker {
 public:
     Walker(const Machine &m, const unsigned char *in, size_t len, const DefaultClasses &cls)
         : m_(m), in_(in), len_(len), cls_(cls), index_(in, len, cls.delim, cls.quote),
-          unseen_(!m.cb1 && !m.cb2 && !(m.opts & CSV_OPT_NUL_TERMINATE)),
-          field_callback_(m.cb1 != nullptr) {}
+          unseen_(!m.cb1 && !m.cb2 && !(m.opts & CSV_OPT_NUL_TERMINATE)) {}
 
     // The whole input; returns the bytes consumed, the working copies written back.
     size_t walk() {
@@ -91,6 +90,85 @@ public:
     }
 
 private:
+    // What the walk of plain fields needs to deliver them, taken from the machine when the
+    // walk starts and given back when it ends. The buffer, its size and the option bits it
+    // reads from the record each time (invariant 10): no dearer than keeping copies, which the
+    // callbacks would make stale. Its deliveries are the machine's, less the room test: as
+    // long as the room is above a block, no field within a block reaches it (invariant 7).
+    struct Delivery {
+        csv_parser *record;
+        csv_field_callback cb1;
+        csv_record_callback cb2;
+        void *data;
+        unsigned char delim;
+        int state;
+
+        // A callback that is not set is one that does nothing: calling it changes nothing
+        // anyone sees, and spares a test a field.
+        static void no_field(void *, size_t, void *) {}
+        static void no_record(int, void *) {}
+
+        Delivery(const Machine &m, unsigned char delimiter)
+            : record(m.p), cb1(m.cb1 ? m.cb1 : no_field), cb2(m.cb2 ? m.cb2 : no_record),
+              data(m.data), delim(delimiter), state(m.state) {}
+
+        unsigned char *buf() const { return record->field_buf; }
+        // Above 64 bytes while the walk goes on.
+        size_t limit() const { return record->buffer_size - nul_room(record->opts); }
+        // false when the room may be at a block or less: a buffer of more than 65 bytes has
+        // more than 64 bytes of room with or without the NUL.
+        bool roomy() const { return record->buffer_size > 65; }
+
+        FIELDWICK_INLINE bool deliver(size_t n) {
+            unsigned char *buf = record->field_buf;
+            if (record->opts & CSV_OPT_NUL_TERMINATE) buf[n] = 0;
+            cb1(buf, n, data);
+            return roomy();
+        }
+        FIELDWICK_INLINE bool end_record(unsigned char c) {
+            cb2(c, data);
+            return roomy();
+        }
+
+        // The delivery of a plain field of n bytes, already in the buffer without its quoting,
+        // and what its stop c does. empty: the field has no byte at all, so that a terminator
+        // at the start of a record is an empty line. false when a callback cut the room.
+        FIELDWICK_INLINE bool field(size_t n, bool empty, unsigned char c) {
+            if (c == delim) {
+                state = STATE_FIELD_START;
+                return deliver(n);
+            }
+            if (state == STATE_FIELD_START || !empty) {
+                state = STATE_ROW_START;
+                const bool room = deliver(n);  // the record ends whatever the room
+                return end_record(c) && room;
+            }
+            // An empty line, or the LF of a CR LF pair.
+            return !(record->opts & CSV_OPT_ALL_NEWLINES) || end_record(c);
+        }
+
+        void give_back(Machine &m) const {
+            m.state = state;
+            m.after_callback();  // the record as the last callback left it
+        }
+    };
+
+    // What a block's last byte tells the next block's first.
+    struct Carry {
+        uint64_t inside = 0;  // all ones when the block ended inside quotes
+        bool close = false, blank = false;  // its last byte's class
+    };
+
+    // Where the walk of plain fields stands: before the byte at `at`, the start of a block
+    // but where the walk began, taking the field at in[start].
+    struct Walk {
+        Delivery d;
+        size_t at, start;
+        bool quoted;  // whether the field at in[start] opened with a quote byte
+        bool pairs;  // whether a doubled pair lies in it before `at`
+        Carry carry;  // what the byte before `at` tells
+    };
+
     // At a field's start, nothing held: plain fields one after another, from the stops of the
     // index, block after block (invariant 4 gives the carry at in[i]). false when none was
     // taken; the byte at in[i] is then the machine's. Seen: whether a delivery can be seen
@@ -99,133 +177,276 @@ private:
     template <bool Seen>
     bool fields(size_t &i) {
         if (!ready(in_[i])) return false;
-        const size_t from = i;
-        size_t start = i;  // the first byte of the field being taken
-        bool quoted = false;  // whether it opened with a quote byte
-        // A field that crosses blocks is copied when its stop is found, from its first byte
-        // on, unless a doubled pair lies in it: then piece by piece, as the blocks pass, and
-        // `held` counts the bytes copied so far.
-        bool piecewise = false;
-        size_t held = 0;
-        Carry carry;
-        for (size_t at = i; at < len_;) {
-            if (carry.inside && at + 64 < len_ && !index_.quotes(at)) {
-                // The whole block lies inside the quoted field: its quote mask is enough.
-                if (at + 64 - start >= m_.limit) break;
-                if (piecewise && copies<Seen>()) copy_field(at, 64, held);
-                held += 64;
-                carry.close = carry.space = false;
-                at += 64;
-                continue;
-            }
-            const Masks &b = index_.at(at);
-            const size_t base = index_.base();
-            const size_t end = len_ - base < 64 ? len_ : base + 64;
-            const unsigned f = static_cast<unsigned>(at - base);
-            // Spaces matter only at a field's ends, where a delivery is seen: in a block with a
-            // stop or a field's first byte, or in front of the next block's first byte.
-            const bool ends_here = start == at || ((b.delims | b.terms) & from_bit(f)) != 0;
-            const uint64_t spaces = !Seen ? 0
-                                    : ends_here ? index_.spaces()
-                                    : end == base + 64 && cls_.is_space(in_[base + 63]) &&
-                                              in_[base + 63] != cls_.delim
-                                        ? uint64_t(1) << 63
-                                        : 0;
-            const Structure s = structure(b, spaces, f, start == at, carry);
-            if (start == at) quoted = (s.opens >> f) & 1;
-            // The fields whose stops lie below the first weighed bit.
-            uint64_t todo = s.weighed < 64 ? s.stops & ~from_bit(s.weighed) : s.stops;
-            if (todo && base + lowest(todo) - start >= m_.limit) break;
-            if (!Seen) {
-                // Invariant 9. Behind the first, no field of the block reaches the room, which
-                // is above 64 bytes and cannot change without a callback.
-                if (todo) {
-                    const unsigned last = highest(todo);
-                    m_.state = ((b.terms >> last) & 1) ? STATE_ROW_START : STATE_FIELD_START;
-                    start = base + last + 1;
-                    quoted = start < end && ((s.opens >> (last + 1)) & 1);
-                }
-            } else {
-                if (todo && start < base) {
-                    // The first field began in a block before. Where no one sees its bytes
-                    // their number does not matter either.
-                    const unsigned e = lowest(todo);
-                    const size_t n = base + e - start;
-                    const uint64_t skip = s.opens & ~from_bit(e);  // the pairs' second bytes
-                    size_t kept = 0;
-                    if (copies<Seen>()) {
-                        if (!piecewise && skip) piecewise = copy_head(start, quoted, base, held);
-                        if (piecewise) {
-                            kept = held + copy_skipping(base, e, skip, held) - quoted;
-                        } else {
-                            copy_field(start + quoted, n - quoted, 0);
-                            kept = n - 2 * quoted;
-                        }
-                    }
-                    finish_field(kept, n == 0, (b.terms >> e) & 1, base + e);
-                    todo &= todo - 1;
-                    start = base + e + 1;
-                    quoted = e < 63 && ((s.opens >> (e + 1)) & 1);
-                    piecewise = false;
-                }
-                // The fields that lie wholly in this block: unquoted, quoted with no pair, or
-                // quoted with pairs.
-                unsigned p = static_cast<unsigned>(start - base);
-                if (!s.opens) {
-                    for (; todo && start >= base; todo &= todo - 1) {
-                        const unsigned e = lowest(todo);
-                        if (m_.limit <= 64) break;  // a callback cut the room: e - p is below 64
-                        if (copies<Seen>()) copy_short(base + p, e - p);
-                        finish_field(e - p, e == p, (b.terms >> e) & 1, base + e);
-                        p = e + 1;
-                    }
-                }
-                for (; todo && start >= base; todo &= todo - 1) {
-                    const unsigned e = lowest(todo);
-                    const size_t n = e - p;
-                    if (m_.limit <= 64) break;  // a callback cut the room: n is below 64
-                    const uint64_t skip = (s.opens >> p) & ~from_bit(e - p);
-                    size_t kept = n;
-                    if (!skip) {
-                        if (copies<Seen>()) copy_short(base + p, n);
-                    } else if (skip == 1) {
-                        if (copies<Seen>()) copy_short(base + p + 1, n - 1);
-                        kept = n - 2;  // without its quote bytes; the closing one is held
-                    } else {
-                        kept = copies<Seen>() ? copy_skipping(base + p, n, skip, 0) - 1 : 0;
-                    }
-                    finish_field(kept, n == 0, (b.terms >> e) & 1, base + e);
-                    p = e + 1;
-                }
-                if (start >= base) {
-                    start = base + p;
-                    quoted = p < 64 && ((s.opens >> p) & 1);
-                }
-                if (todo) break;  // a field that reaches the room
-            }
-            if (s.weighed < 64 || end == len_) break;  // the field at in[start] is the machine's
-            // The field at in[start] goes on into the next block.
-            if (start < end) {
-                if (end - start >= m_.limit) break;
-                const size_t part = start > base ? start : base;
-                uint64_t skip = s.opens >> (part - base);  // with its opening quote, if here
-                if (copies<Seen>() && !piecewise && (skip & ~uint64_t(part == start)))
-                    piecewise = copy_head(start, quoted, part, held);
-                if (copies<Seen>() && piecewise)
-                    held += copy_skipping(part, end - part, skip, held);
-            }
-            carry = s.out;
-            at = end;
-        }
-        i = start;
-        return i != from;
+        Walk w{Delivery(m_, cls_.delim), i, i, false, false, Carry()};
+        // The block of in[i], then whole blocks in a loop of their own while two more follow
+        // them, then the last ones.
+        bool go = edge_block<Seen>(w) && whole_blocks<Seen>(w);
+        while (go && w.at < len_) go = edge_block<Seen>(w);
+        w.d.give_back(m_);
+        const bool moved = w.start != i;
+        i = w.start;
+        return moved;
     }
 
-    // The bytes of the field at in[start] before in[part], where no pair lies, but its opening
-    // quote: the start of a piecewise copy. Returns true.
-    bool copy_head(size_t start, bool quoted, size_t part, size_t &held) {
-        held = part > start ? part - start - quoted : 0;
-        if (held) copy_field(start + quoted, held, 0);
+    // The blocks from walk.at on while two more follow them: every copy may move 64 bytes,
+    // and the walk is kept in locals of its own. false when the walk ends.
+    template <bool Seen>
+    __attribute__((noinline)) bool whole_blocks(Walk &walk) {
+        Walk w = walk;
+        bool go = true;
+        while (go && w.at + 128 <= len_) {
+            Masks b = index_.scan<Seen>(w.at);
+            if (w.carry.inside && !b.quotes) {
+                // A block wholly inside a quoted field, and likely more behind it: up to the
+                // first with a quote byte, the quote bytes alone tell. Those that would take
+                // the field to the room are looked at one by one.
+                go = inside_block(w);
+                if (go) {
+                    const size_t room_end = w.start + w.d.limit() - 64;
+                    w.at = index_.next_with_quote(w.at, room_end < len_ - 127 ? room_end
+                                                                              : len_ - 127);
+                }
+                continue;
+            }
+            // Where one block has no quote byte the next is likely to have none either.
+            while (!b.quotes && !w.carry.inside) {
+                go = plain_block<Seen>(w, b);
+                if (!go || w.at + 128 > len_) break;
+                b = index_.scan<Seen>(w.at);
+            }
+            if (go && w.at + 128 <= len_) go = block<Seen, true>(w, b);
+            if (!go) index_.keep(w.at - 64, b, Seen);  // for the machine's steps that follow
+        }
+        walk = w;
+        return go;
+    }
+
+    // A block that lies wholly inside the quoted field at in[start]: its quote mask is enough.
+    bool inside_block(Walk &w) const {
+        if (w.at + 64 - w.start >= w.d.limit()) return false;
+        w.carry.close = w.carry.blank = false;
+        w.at += 64;
+        return true;
+    }
+
+    // One block of the walk, from w.at, which may be anywhere in the block but at its end; the
+    // first and the last of a call's blocks.
+    template <bool Seen>
+    bool edge_block(Walk &w) {
+        if (w.carry.inside && w.at + 64 < len_ && !index_.quotes(w.at)) return inside_block(w);
+        return block<Seen, false>(w, Seen ? index_.at_with_blanks(w.at) : index_.at(w.at));
+    }
+
+    // A whole block without a quote byte, none open before it: none of the quote parity's
+    // work (the common case of unquoted data). false when the walk ends in it.
+    template <bool Seen>
+    FIELDWICK_INLINE bool plain_block(Walk &w, const Masks &b) {
+        const size_t at = w.at;
+        uint64_t todo = b.stops;
+        // The block before could not see its last byte's successor: this block's first.
+        uint64_t weigh = uint64_t(w.carry.close) & ~todo;
+        if (Seen) {
+            const uint64_t starts = todo << 1 | uint64_t(w.start == at);
+            weigh |= (b.blanks & (starts | todo >> 1)) | (uint64_t(w.carry.blank) & todo);
+        }
+        if (weigh) todo &= below_bit(lowest(weigh));
+        bool go = true;
+        if (todo) {
+            const unsigned e = lowest(todo);
+            const size_t n = at + e - w.start;  // the first field's, which may begin before
+            if (n >= w.d.limit()) {
+                go = false;
+            } else if (!Seen) {
+                take_last(w.d, at, todo, w.start);
+            } else {
+                todo &= todo - 1;
+                if (w.quoted) {
+                    go = crossing_field(w.d, w.start, true, w.pairs, at + e);
+                } else {
+                    if (n < 64)
+                        copy_short<true>(w.d.buf(), in_ + w.start, n);
+                    else
+                        copy_field(w.d.buf(), w.d.limit(), in_ + w.start, n, 0);
+                    go = w.d.field(n, n == 0, in_[at + e]);
+                }
+                unsigned p = e + 1;
+                if (go && todo) go = unquoted_fields<true>(w.d, in_ + at, todo, p);
+                w.start = at + p;
+                w.quoted = w.pairs = false;
+            }
+        }
+        if (go && (weigh || at + 64 - w.start >= w.d.limit())) go = false;
+        w.carry.close = false;
+        w.carry.blank = Seen && (b.blanks >> 63);
+        w.at = at + 64;
+        return go;
+    }
+
+    // One block of the walk, from w.at, with the block's masks. Whole: w.at starts a block
+    // that two more follow. false when the walk ends in it: at a weighed field, a field that
+    // would reach the room, a callback that cut the room, or the input's end.
+    template <bool Seen, bool Whole>
+    FIELDWICK_INLINE bool block(Walk &w, const Masks &b) {
+        const size_t at = w.at;
+        const size_t base = Whole ? at : index_.base();
+        const size_t end = Whole || len_ - base >= 64 ? base + 64 : len_;
+        const unsigned f = Whole ? 0 : static_cast<unsigned>(at - base);
+        const Structure s = structure<Seen>(b, f, w.start == at, w.carry);
+        if (w.start == at) w.quoted = (s.opens >> f) & 1;
+        // The fields whose stops lie below the first weighed bit.
+        uint64_t todo = s.weighed < 64 ? s.stops & below_bit(s.weighed) : s.stops;
+        bool go = true;
+        if (todo) {
+            // Only a field that began in a block before can reach the room, which is above 64
+            // bytes.
+            if (w.start < base && base + lowest(todo) - w.start >= w.d.limit()) {
+                go = false;
+            } else if (!Seen) {
+                take_last(w.d, base, todo, w.start);
+            } else {
+                go = block_fields<Whole>(w, base, todo, s.opens);
+            }
+        }
+        if (go && (s.weighed < 64 || end == len_)) go = false;  // the field is the machine's
+        if (go && w.start < end) {
+            // The field at in[start] goes on into the next block.
+            if (end - w.start >= w.d.limit()) {
+                go = false;
+            } else if (Seen && s.opens) {
+                // Its pairs' second bytes here; its own opening quote is none.
+                const size_t part = w.start > base ? w.start : base;
+                w.pairs = w.pairs || ((s.opens >> (part - base)) & ~uint64_t(part == w.start));
+            }
+        }
+        w.carry = s.out;
+        w.at = end;
+        return go;
+    }
+
+    // The plain fields that end at todo's stops in the block at in[base], whose opening quotes
+    // and pairs' second bytes are those of opens. false when a callback cut the room.
+    template <bool Whole>
+    FIELDWICK_INLINE bool block_fields(Walk &w, size_t base, uint64_t todo, uint64_t opens) {
+        unsigned p = w.start > base ? static_cast<unsigned>(w.start - base) : 0;
+        bool room = true;
+        if (w.start < base) {
+            const unsigned e = lowest(todo);
+            room = crossing_field(w.d, w.start, w.quoted, w.pairs || (opens & below_bit(e)),
+                                  base + e);
+            todo &= todo - 1;
+            opens &= from_bit(e);
+            p = e + 1;
+        }
+        // The fields that lie wholly in this block.
+        if (room && todo) {
+            const unsigned char *block = in_ + base;
+            if (Whole || base + 128 <= len_)
+                room = opens ? quoted_fields<true>(w.d, block, todo, p, opens)
+                             : unquoted_fields<true>(w.d, block, todo, p);
+            else
+                room = opens ? quoted_fields<false>(w.d, block, todo, p, opens)
+                             : unquoted_fields<false>(w.d, block, todo, p);
+        }
+        if (p > 0) {
+            w.start = base + p;
+            w.pairs = false;
+            w.quoted = p < 64 && ((opens >> p) & 1);
+        }
+        return room;
+    }
+
+    // Without a delivery seen, the fields that end at todo's stops in the block at in[base]:
+    // only the state after the last is left to see (invariant 9), and nothing can change the
+    // room without a callback.
+    void take_last(Delivery &d, size_t base, uint64_t todo, size_t &start) const {
+        const unsigned last = highest(todo);
+        d.state = in_[base + last] == cls_.delim ? STATE_FIELD_START : STATE_ROW_START;
+        start = base + last + 1;
+    }
+
+    // The field that began at in[start], in a block before its stop at in[stop], which lies
+    // below the room. pairs: whether a doubled pair lies in it. false when a callback cut the
+    // room.
+    FIELDWICK_INLINE bool crossing_field(Delivery &d, size_t start, bool quoted, bool pairs,
+                                         size_t stop) const {
+        const size_t n = stop - start;
+        if (!quoted) {
+            copy_field(d.buf(), d.limit(), in_ + start, n, 0);
+            return d.field(n, false, in_[stop]);
+        }
+        // Without its quote bytes; the closing one the machine holds is no part of it.
+        size_t kept = n - 2;
+        if (pairs && n < 64 && start + 64 <= len_) {
+            // A short one in pieces between the bytes that its own quote mask says open: its
+            // opening quote and the pairs' second bytes (the parity, as in structure).
+            const uint64_t q = index_.quotes(start) & below_bit(static_cast<unsigned>(n));
+            kept = copy_skipping(d.buf(), d.limit(), in_ + start, n, q & inside_quotes(q), 0) - 1;
+            return d.field(kept, false, in_[stop]);
+        }
+        copy_field(d.buf(), d.limit(), in_ + start + 1, kept, 0);
+        if (pairs) kept = drop_pair_seconds(d.buf(), kept);
+        return d.field(kept, false, in_[stop]);
+    }
+
+    // The content of a plain quoted field, n bytes at buf, in which every quote byte is one of
+    // a doubled pair, as the machine holds it: each pair as its first byte. Returns the new
+    // length.
+    size_t drop_pair_seconds(unsigned char *buf, size_t n) const {
+        size_t kept = 0, at = 0;
+        for (;;) {
+            const void *q = std::memchr(buf + at, cls_.quote, n - at);
+            const size_t to =
+                q ? static_cast<size_t>(static_cast<const unsigned char *>(q) - buf) + 1 : n;
+            std::memmove(buf + kept, buf + at, to - at);
+            kept += to - at;
+            if (!q) return kept;
+            at = to + 1;
+        }
+    }
+
+    // The plain fields of a block without quote bytes that end at todo's stops, the first one
+    // from bit p of the block at `block`; p moves behind each. false when a callback cut the
+    // room: todo then keeps the stops not taken. Far: 64 bytes of input lie behind the block,
+    // for copy_short.
+    template <bool Far>
+    FIELDWICK_INLINE static bool unquoted_fields(Delivery &d, const unsigned char *block,
+                                                 uint64_t &todo, unsigned &p) {
+        do {
+            const unsigned e = lowest(todo);
+            todo &= todo - 1;
+            const size_t n = e - p;
+            copy_short<Far>(d.buf(), block + p, n);
+            const bool empty = e == p;
+            p = e + 1;
+            if (!d.field(n, empty, block[e])) return false;
+        } while (todo);
+        return true;
+    }
+
+    // The same for a block with quote bytes, whose fields may be in the plain quoted form:
+    // opens marks their opening quotes and the second byte of each doubled pair, none below p.
+    template <bool Far>
+    FIELDWICK_INLINE bool quoted_fields(Delivery &d, const unsigned char *block, uint64_t &todo,
+                                        unsigned &p, uint64_t opens) const {
+        do {
+            const unsigned e = lowest(todo);
+            todo &= todo - 1;
+            const uint64_t skip = opens & below_bit(e);
+            opens ^= skip;
+            size_t n = e - p;
+            const bool empty = n == 0;
+            if (!skip) {
+                copy_short<Far>(d.buf(), block + p, n);
+            } else if (!(skip & (skip - 1))) {
+                // Quoted, with no pair: without its quote bytes; the closing one is held.
+                copy_short<Far>(d.buf(), block + p + 1, n - 1);
+                n -= 2;
+            } else {
+                n = copy_skipping(d.buf(), 64, block + p, n, skip >> p, 0) - 1;
+            }
+            p = e + 1;
+            if (!d.field(n, empty, block[e])) return false;
+        } while (todo);
         return true;
     }
 
@@ -235,12 +456,6 @@ private:
     bool ready(unsigned char c) const {
         return m_.limit > 64 && (!cls_.is_space(c) || c == cls_.delim);
     }
-
-    // What a block's last byte tells the next block's first.
-    struct Carry {
-        uint64_t inside = 0;  // all ones when the block ended inside quotes
-        bool stop = false, close = false, space = false;  // its last byte's class
-    };
 
     // A block's structure from bit f on (bits below f are not the walk's).
     struct Structure {
@@ -252,105 +467,92 @@ private:
     // The stops outside quotes, and the evidence that a field is not plain (invariant 5): a
     // quote byte that opens anywhere but at a field's start or right behind a closing one; a
     // closing quote followed by anything but a stop or an opening quote (a doubled pair); a
-    // space at a field's end, where a delivery can be seen (without callbacks the machine's
+    // blank at a field's end, where a delivery can be seen (without callbacks the machine's
     // skipped and trimmed spaces change nothing anyone sees). field_at_f: a field starts at
     // bit f; else f is 0 and the block goes on from the carry of the block before.
-    static Structure structure(const Masks &b, uint64_t spaces, unsigned f, bool field_at_f,
-                               const Carry &c) {
+    template <bool Seen>
+    static Structure structure(const Masks &b, unsigned f, bool field_at_f, const Carry &c) {
         const uint64_t live = from_bit(f);
         const uint64_t quotes = b.quotes & live;
-        const uint64_t inside = inside_quotes(quotes) ^ c.inside;
-        const uint64_t opens = quotes & inside, closes = quotes & ~inside;
-        const uint64_t stops = (b.delims | b.terms) & live & ~inside;
-        spaces &= live;
-        const uint64_t starts = (stops << 1) | (field_at_f ? uint64_t(1) << f : 0);
-        const uint64_t last = uint64_t(1) << 63;
-        uint64_t weigh = (opens & ~(starts | closes << 1 | uint64_t(c.close))) |
-                         (closes & ~(stops >> 1 | opens >> 1 | last)) |
-                         (spaces & (starts | stops >> 1));
-        // The block before could not see its last byte's successor: this block's first.
-        if (c.close && !((stops | opens) & 1)) weigh |= 1;
-        if (c.space && (stops & 1)) weigh |= 1;
         Structure s;
-        s.opens = opens;
-        s.stops = stops;
+        uint64_t weigh = 0, closes = 0;
+        if (!(quotes | c.inside)) {
+            // No quote byte and none open: every stop is one, nothing opens or closes.
+            s.opens = 0;
+            s.stops = b.stops & live;
+            s.out.inside = 0;
+        } else {
+            const uint64_t inside = inside_quotes(quotes) ^ c.inside;
+            s.opens = quotes & inside;
+            closes = quotes & ~inside;
+            s.stops = b.stops & live & ~inside;
+            const uint64_t starts = (s.stops << 1) | (uint64_t(field_at_f) << f);
+            const uint64_t last = uint64_t(1) << 63;
+            weigh = (s.opens & ~(starts | closes << 1 | uint64_t(c.close))) |
+                    (closes & ~(s.stops >> 1 | s.opens >> 1 | last));
+            s.out.inside = static_cast<uint64_t>(static_cast<int64_t>(inside) >> 63);
+        }
+        // The block before could not see its last byte's successor: this block's first.
+        weigh |= uint64_t(c.close) & ~(s.stops | s.opens);
+        uint64_t blanks = 0;
+        if (Seen) {
+            blanks = b.blanks & live;
+            const uint64_t starts = (s.stops << 1) | (uint64_t(field_at_f) << f);
+            weigh |= (blanks & (starts | s.stops >> 1)) | (uint64_t(c.blank) & s.stops);
+        }
         s.weighed = weigh ? lowest(weigh) : 64;
-        s.out.inside = static_cast<uint64_t>(static_cast<int64_t>(inside) >> 63);
-        s.out.stop = (stops >> 63) & 1;
         s.out.close = (closes >> 63) & 1;
-        s.out.space = (spaces >> 63) & 1;
+        s.out.blank = (blanks >> 63) & 1;
         return s;
     }
 
-    // The n bytes from in[at], but those marked in skip (bit 0 for in[at]; n <= 64), into the
-    // buffer from byte `to` on; returns how many. A plain field's opening quote bytes are all
-    // it drops: its own first byte, and the second of each doubled pair.
-    size_t copy_skipping(size_t at, size_t n, uint64_t skip, size_t to) {
-        skip &= n < 64 ? ~from_bit(static_cast<unsigned>(n)) : ~uint64_t(0);
+    // The n bytes from `from`, but those marked in skip (bit 0 for from[0]; n <= 64), into
+    // buf, which holds `room` bytes, from byte `to` on; returns how many. A plain field's
+    // opening quote bytes are all it drops: its own first byte, and the second of each doubled
+    // pair.
+    size_t copy_skipping(unsigned char *buf, size_t room, const unsigned char *from, size_t n,
+                         uint64_t skip, size_t to) const {
+        skip &= n < 64 ? below_bit(static_cast<unsigned>(n)) : ~uint64_t(0);
         if (skip & 1) {  // a field's own opening quote
-            ++at;
+            ++from;
             --n;
             skip >>= 1;
         }
         // Each piece goes in a move that may reach past it: the next piece, or nothing anyone
         // reads, lies there.
-        size_t from = 0, done = 0;
+        size_t at = 0, done = 0;
         for (; skip; skip &= skip - 1) {
             const size_t k = lowest(skip);
-            copy_field(at + from, k - from, to + done);
-            done += k - from;
-            from = k + 1;
+            copy_field(buf, room, from + at, k - at, to + done);
+            done += k - at;
+            at = k + 1;
         }
-        copy_field(at + from, n - from, to + done);
-        return done + n - from;
+        copy_field(buf, room, from + at, n - at, to + done);
+        return done + n - at;
     }
 
-    // Whether a delivery's bytes can be seen: the copy is the work it saves.
-    template <bool Seen>
-    bool copies() const {
-        return Seen && (field_callback_ || (m_.opts & CSV_OPT_NUL_TERMINATE));
-    }
-
-    // The delivery of a plain field, n bytes once its quoting is taken off and already in the
-    // buffer where it is seen, and what its stop at in[stop] does. empty: the field has no
-    // byte at all, so that a terminator at the start of a record is an empty line.
-    void finish_field(size_t n, bool empty, bool term, size_t stop) {
-        if (!term) {
-            m_.deliver(n);
-            m_.state = STATE_FIELD_START;
-        } else if (m_.state == STATE_FIELD_START || !empty) {
-            m_.deliver(n);
-            m_.end_record(in_[stop]);
-            m_.state = STATE_ROW_START;
-        } else if (m_.opts & CSV_OPT_ALL_NEWLINES) {
-            m_.end_record(in_[stop]);  // an empty line, or the LF of a CR LF pair
+    // The n < 64 bytes of a field from `from` to the start of buf, which holds more than 64.
+    // Far: the input has 64 bytes behind the field's block, so that the field goes in one move
+    // of 64 bytes, without a branch on its length; the bytes behind it mean nothing.
+    template <bool Far>
+    static void copy_short(unsigned char *buf, const unsigned char *from, size_t n) {
+        if (Far) {
+            std::memcpy(buf, from, 64);
+        } else {
+            std::memcpy(buf, from, n);
         }
     }
 
-    // The n < 64 bytes of a field from in[at] to the start of the buffer, whose room is above
-    // 64 bytes: in one move of 32 bytes where the input has them, the bytes behind the field's
-    // meaning nothing.
-    void copy_short(size_t at, size_t n) const {
-        if (n <= 16 && at + 16 <= len_)
-            std::memcpy(m_.buf, in_ + at, 16);
-        else if (n <= 32 && at + 32 <= len_)
-            std::memcpy(m_.buf, in_ + at, 32);
+    // n bytes from `from` into buf, which holds `room` bytes, from byte `to` on. A short field
+    // goes in one move of 64 bytes where both the input and the room have them: the bytes
+    // behind the field's mean nothing.
+    void copy_field(unsigned char *buf, size_t room, const unsigned char *from, size_t n,
+                    size_t to) const {
+        const size_t input = static_cast<size_t>(in_ + len_ - from);
+        if (n <= 64 && input >= 64 && to + 64 <= room)
+            std::memcpy(buf + to, from, 64);
         else
-            std::memcpy(m_.buf, in_ + at, n);
-    }
-
-    // n bytes from in[at] to the buffer from byte `to` on. A short field goes in one move of
-    // 16 or 32 bytes where both the input and the room have them: the bytes behind the
-    // field's mean nothing.
-    void copy_field(size_t at, size_t n, size_t to) const {
-        if (n <= 16 && at + 16 <= len_ && to + 16 <= m_.limit)
-            std::memcpy(m_.buf + to, in_ + at, 16);
-        else if (n <= 32 && at + 32 <= len_ && to + 32 <= m_.limit)
-            std::memcpy(m_.buf + to, in_ + at, 32);
-        else if (n <= 64 && at + 64 <= len_ && to + 64 <= m_.limit)
-            std::memcpy(m_.buf + to, in_ + at, 64);
-        else
-            std::memcpy(m_.buf + to, in_ + at, n);
+            std::memcpy(buf + to, from, n);
     }
 
     // The end of the run from in[i] that stops at a byte of `which` (masks from the index),
@@ -400,8 +602,7 @@ private:
     // Inside an unquoted field: the run to the next delimiter, terminator or quote byte. Its
     // trailing spaces are left to the machine, which counts them (invariant 6).
     bool unquoted_run(size_t &i) {
-        size_t j = run_end(i, cap(i),
-                           [](const Masks &b) { return b.delims | b.terms | b.quotes; });
+        size_t j = run_end(i, cap(i), [](const Masks &b) { return b.stops | b.quotes; });
         while (j > i && cls_.is_space(in_[j - 1])) --j;
         if (j == i) return false;
         append(i, j);
@@ -416,7 +617,6 @@ private:
     DefaultClasses cls_;
     Index index_;
     const bool unseen_;  // invariant 9; nothing can change it without a callback
-    const bool field_callback_;
 };
 
 size_t parse_indexed(csv_parser *p, const void *s, size_t len, csv_field_callback cb1,
