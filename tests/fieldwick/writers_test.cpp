@@ -1,14 +1,16 @@
 // The quoting writers: the bytes of the quoted form, truncation into small buffers, null
 // arguments, and streams that fail part way; the same for the writers that quote only where
 // needed, on fields that reach each of their tests (short and long, every special byte at the
-// edges of the 16-byte steps).
+// edges of the 16-byte steps), each held against the byte-at-a-time reference writers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bytewise_writers.h"
 #include "fieldwick.h"
 
 using namespace std::string_literals;
@@ -87,13 +89,15 @@ TEST_P(Writers, BufferGetsTheQuotedForm) {
     }
 }
 
-// Calls write(dest, size) for every size up to one past the whole form: each call must return
-// the whole length and store exactly the first `size` bytes of `want`, nothing beyond.
+// Calls write(dest, size) for every size up to one past the whole form and one past the longest
+// form of the field (2 n + 2 bytes, from where the writers take 16 bytes a step): each call must
+// return the whole length and store exactly the first `size` bytes of `want`, nothing beyond.
 template <class Write>
-void expect_cut_at_every_size(const std::string &want, Write write) {
+void expect_cut_at_every_size(const std::string &want, size_t field_size, Write write) {
     const size_t need = want.size();
-    for (size_t size = 0; size <= need + 1; ++size) {
-        std::vector<unsigned char> dest(need + 2, 0x5C);
+    const size_t last = std::max(need, 2 * field_size + 2) + 1;
+    for (size_t size = 0; size <= last; ++size) {
+        std::vector<unsigned char> dest(last + 16, 0x5C);
         ASSERT_EQ(write(dest.data(), size), need) << "size " << size;
         const size_t kept = size < need ? size : need;
         ASSERT_EQ(std::string(dest.begin(), dest.begin() + kept), want.substr(0, kept))
@@ -105,9 +109,11 @@ void expect_cut_at_every_size(const std::string &want, Write write) {
 
 TEST_P(Writers, TruncatedAtEverySize) {
     const WriteCase &c = GetParam();
-    expect_cut_at_every_size(c.quoted, [&c](unsigned char *dest, size_t size) {
-        return csv_write2(dest, size, c.field.data(), c.field.size(), c.quote);
-    });
+    for (auto write2 : {csv_write2, csv_write2_bytewise}) {
+        expect_cut_at_every_size(c.quoted, c.field.size(), [&](unsigned char *dest, size_t size) {
+            return write2(dest, size, c.field.data(), c.field.size(), c.quote);
+        });
+    }
 }
 
 TEST_P(Writers, NullDestinationGivesTheLength) {
@@ -284,9 +290,11 @@ class NeededWriters : public ::testing::TestWithParam<NeededCase> {};
 TEST_P(NeededWriters, BufferAtEverySizeAndStream) {
     const NeededCase &c = GetParam();
     const size_t need = c.want.size();
-    expect_cut_at_every_size(c.want, [&c](unsigned char *dest, size_t size) {
-        return csv_write_needed(dest, size, c.field.data(), c.field.size(), c.delim, c.quote);
-    });
+    for (auto write_needed : {csv_write_needed, csv_write_needed_bytewise}) {
+        expect_cut_at_every_size(c.want, c.field.size(), [&](unsigned char *dest, size_t size) {
+            return write_needed(dest, size, c.field.data(), c.field.size(), c.delim, c.quote);
+        });
+    }
     EXPECT_EQ(csv_write_needed(nullptr, 100, c.field.data(), c.field.size(), c.delim, c.quote),
               need);
 
