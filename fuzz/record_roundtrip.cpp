@@ -1,27 +1,39 @@
 // Records written by fieldwick::writer read back through fieldwick::reader as the same fields,
-// and the reader tells the truth about any input.
+// the writers give the bytes of their byte-at-a-time references, and the reader tells the truth
+// about any input.
 //
 // 1. Any input, under the delimiter, quote byte and options drawn: the reader's records are the
 //    records csv_parse's callbacks deliver (empty lines only under CSV_OPT_ALL_NEWLINES), with the
 //    same failure; the block path at the size drawn and the plain path agree on everything
 //    (fields, terminators, offsets, numbers, lines, status, error offset); each offset follows
 //    a CR or LF, and each line is 1 plus the LF bytes before the offset.
-// 2. Records drawn (one to eight fields of any bytes) under a delimiter and quote byte that the
-//    writer takes: written as needed, the bytes are exactly the quoted form where the reader's
-//    rules need it and the field as it is elsewhere (a lone empty field quoted); written
-//    always, every field is quoted. Both read back, with options 0 and strictly, as the same
-//    records, each at the offset it was written at. A pair the writer refuses writes nothing.
+// 2. Records drawn (one to eight fields of up to 160 bytes of any value, past the writers'
+//    64-byte steps) under a delimiter and quote byte that the writer takes: written as needed,
+//    the bytes are exactly those of csv_write_needed_bytewise field by field (a lone empty field
+//    quoted); written always, those of csv_write2_bytewise. Both read back, with options 0 and
+//    strictly, as the same records, each at the offset it was written at. A pair the writer
+//    refuses writes nothing. Drawn so, the records are written again and again past several
+//    writer buffers, and still give the references' bytes, wherever a buffer's edge falls.
+// 3. Each field drawn, under the pair drawn (any pair), through csv_write_needed and csv_write2
+//    into destinations of the size drawn, of its form's, and of the longest form's (where they
+//    take 16 bytes a step): the same result and the same stored bytes as the references, and
+//    no byte read past the field or stored past the destination (each has an allocation of
+//    its own size, which the sanitizer guards).
 //
 // Input layout: a delimiter byte, a quote byte, an options byte, a flags byte (block size, CR LF
-// terminator), then, through FuzzedDataProvider, the input of 1 and the records of 2.
+// terminator), then, through FuzzedDataProvider, the input of 1, the records of 2 and 3, whether
+// to write them past several buffers, and the destination size of 3.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "bytewise_writers.h"
 #include "fieldwick.hpp"
 
 namespace {
@@ -124,17 +136,7 @@ void check_any_input(const std::string &input, const Settings &s) {
     }
 }
 
-bool needs_quotes(const std::string &f, unsigned char delim, unsigned char quote) {
-    if (f.empty()) return false;
-    auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    if (blank(f.front()) || blank(f.back())) return true;
-    for (char ch : f) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (c == delim || c == quote || c == '\r' || c == '\n') return true;
-    }
-    return false;
-}
-
+// The bytes of the records written field by field through the reference writers.
 std::string encode(const std::vector<Fields> &records, unsigned char delim, unsigned char quote,
                    const char *terminator, bool always) {
     std::string out;
@@ -142,31 +144,29 @@ std::string encode(const std::vector<Fields> &records, unsigned char delim, unsi
         for (std::size_t i = 0; i < rec.size(); ++i) {
             if (i) out += static_cast<char>(delim);
             const std::string &f = rec[i];
-            if (always || (rec.size() == 1 && f.empty()) || needs_quotes(f, delim, quote)) {
-                out += static_cast<char>(quote);
-                for (char c : f) {
-                    if (static_cast<unsigned char>(c) == quote) out += c;
-                    out += c;
-                }
-                out += static_cast<char>(quote);
-            } else {
-                out += f;
-            }
+            std::string form(2 * f.size() + 2, '\0');
+            unsigned char *dest = reinterpret_cast<unsigned char *>(&form[0]);
+            form.resize(always || (rec.size() == 1 && f.empty())
+                            ? csv_write2_bytewise(dest, form.size(), f.data(), f.size(), quote)
+                            : csv_write_needed_bytewise(dest, form.size(), f.data(), f.size(),
+                                                        delim, quote));
+            out += form;
         }
         out += terminator;
     }
     return out;
 }
 
-std::string write_all(const std::vector<Fields> &records, fieldwick::quote_style style,
-                      unsigned char delim, unsigned char quote, const char *terminator,
-                      bool *usable) {
+std::string write_all(const std::vector<Fields> &records, bool always, unsigned char delim,
+                      unsigned char quote, const char *terminator, bool *usable) {
     char *text = nullptr;
     size_t size = 0;
     std::FILE *out = open_memstream(&text, &size);
     if (!out) std::abort();
     {
-        fieldwick::writer w(out, style, delim, quote, terminator);
+        fieldwick::writer w(out, always ? fieldwick::quote_style::always
+                                        : fieldwick::quote_style::as_needed,
+                            delim, quote, terminator);
         *usable = w.usable();
         for (const Fields &rec : records)
             if (w.record(rec) != (*usable ? 0 : EOF)) fail("record() result");
@@ -183,17 +183,14 @@ void check_round_trip(const std::vector<Fields> &records, const Settings &s, boo
     const bool supported = fieldwick::writer::supports(s.delim, s.quote, terminator);
     for (bool always : {false, true}) {
         bool usable = false;
-        const std::string bytes =
-            write_all(records, always ? fieldwick::quote_style::always
-                                      : fieldwick::quote_style::as_needed,
-                      s.delim, s.quote, terminator, &usable);
+        const std::string bytes = write_all(records, always, s.delim, s.quote, terminator, &usable);
         if (usable != supported) fail("usable() disagrees with supports()");
         if (!supported) {
             if (!bytes.empty()) fail("a refused setup wrote bytes");
             continue;
         }
         if (bytes != encode(records, s.delim, s.quote, terminator, always))
-            fail("written bytes differ from the quoting rule");
+            fail("written bytes differ from the reference writers'");
         std::vector<std::uint64_t> starts;
         std::uint64_t at = 0;
         for (const Fields &rec : records) {
@@ -215,6 +212,52 @@ void check_round_trip(const std::vector<Fields> &records, const Settings &s, boo
     }
 }
 
+// The records written as often as it takes to fill several of the writer's buffers.
+void check_many_buffers(const std::vector<Fields> &records, const Settings &s, bool crlf) {
+    const char *terminator = crlf ? "\r\n" : "\n";
+    if (!fieldwick::writer::supports(s.delim, s.quote, terminator)) return;
+    for (bool always : {false, true}) {
+        const std::string once = encode(records, s.delim, s.quote, terminator, always);
+        std::vector<Fields> many;
+        std::string want;
+        while (want.size() < 200000) {
+            many.insert(many.end(), records.begin(), records.end());
+            want += once;
+        }
+        bool usable = false;
+        if (write_all(many, always, s.delim, s.quote, terminator, &usable) != want)
+            fail("bytes over several buffers differ from the reference writers'");
+    }
+}
+
+// One field through the buffer writers and their references, into a destination of `room`.
+void check_buffer_writers(const std::string &field, const Settings &s, std::size_t room) {
+    const std::size_t n = field.size();
+    // The field in storage of its own size; a field of no bytes still has a pointer.
+    std::unique_ptr<unsigned char[]> src(new unsigned char[n ? n : 1]);
+    std::memcpy(src.get(), field.data(), n);
+    for (bool always : {false, true}) {
+        auto write = [&](bool bytewise, unsigned char *dest, std::size_t size) {
+            if (always)
+                return bytewise ? csv_write2_bytewise(dest, size, src.get(), n, s.quote)
+                                : csv_write2(dest, size, src.get(), n, s.quote);
+            return bytewise ? csv_write_needed_bytewise(dest, size, src.get(), n, s.delim, s.quote)
+                            : csv_write_needed(dest, size, src.get(), n, s.delim, s.quote);
+        };
+        const std::size_t form = write(true, nullptr, 0);
+        for (std::size_t size : {room, form, 2 * n + 2}) {
+            std::unique_ptr<unsigned char[]> got(new unsigned char[size ? size : 1]);
+            std::unique_ptr<unsigned char[]> want(new unsigned char[size ? size : 1]);
+            std::memset(got.get(), 0x5C, size);
+            std::memset(want.get(), 0x5C, size);
+            if (write(false, got.get(), size) != form) fail("buffer writer's result differs");
+            write(true, want.get(), size);
+            if (std::memcmp(got.get(), want.get(), size) != 0)
+                fail("buffer writer's bytes differ from the reference's");
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -232,8 +275,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<Fields> records(in.ConsumeIntegralInRange<std::size_t>(1, 12));
     for (Fields &rec : records) {
         rec.resize(in.ConsumeIntegralInRange<std::size_t>(1, 8));
-        for (std::string &f : rec) f = in.ConsumeRandomLengthString(48);
+        for (std::string &f : rec) f = in.ConsumeRandomLengthString(160);
     }
     check_round_trip(records, s, crlf);
+    if (in.ConsumeBool()) check_many_buffers(records, s, crlf);
+    const std::size_t room = in.ConsumeIntegralInRange<std::size_t>(0, 330);
+    for (const Fields &rec : records)
+        for (const std::string &f : rec) check_buffer_writers(f, s, room);
     return 0;
 }

@@ -13,26 +13,35 @@
 // 1. The C parser is the only statement of the reading rules. The reader hands csv_parse whole
 //    blocks and queues, in order, what its callbacks deliver; it judges no byte itself.
 // 2. The reader parses with CSV_OPT_ALL_NEWLINES, so that every terminator byte (CR, LF) of the
-//    input is accounted for exactly once: it ends a record (an empty line ends one with no
-//    fields, dropped unless the caller set that option), or it is a byte of a delivered field,
-//    or, where the delimiter is CR or LF, it ended one of a record's fields as a delimiter.
-// 3. So the terminator that ends a record is the one numbered by the count of those before it,
-//    and a scan that lists each block's terminator bytes gives its place. The plain path feeds
-//    csv_parse pieces that end just after each terminator byte instead, so that a call ends at
-//    most one record, at its last byte; the tests hold the two paths against each other.
-// 4. A record's byte offset is that of the byte after the terminator that ended the record or
-//    empty line before it (0 for the first): the spaces before its first field belong to it, the
-//    LF of a CR LF pair before it does not. Its line is 1 plus the LF bytes before that byte,
-//    those inside quoted fields included.
-// 5. A failure is kept, not thrown: records complete before the failing byte are still read,
+//    input is accounted for exactly once: it ends a closing, or it is a byte of a delivered
+//    field, or, where the delimiter is CR or LF, it ended one of a record's fields as one.
+// 3. So the terminator of the closing numbered k is the terminator numbered k plus those that
+//    lay inside the records closed before it. A scan lists each block's terminator bytes; where
+//    their count is that of the block's closings, none lay inside a field and the k-th closing
+//    of the block is its k-th terminator. Only other blocks have their field bytes scanned.
+// 4. The plain path feeds csv_parse pieces that end just after each terminator byte instead, so
+//    that a call makes at most one closing, at its last byte; the tests and a fuzz target hold
+//    the two paths against each other.
+// 5. A record's byte offset is that of the byte after the terminator of the closing before it
+//    (0 for the first): the spaces before its first field belong to it, the LF of a CR LF pair
+//    before it does not. Its line is 1 plus the LF bytes before that byte, those inside quoted
+//    fields included.
+// 6. A failure is kept, not thrown: records complete before the failing byte are still read,
 //    then read() is false with the status, its text and the failing byte's offset.
-// 6. Memory comes from malloc and realloc; a refusal is the status CSV_STATUS_NOMEM.
-// 7. Before each call of the parser the buffers are grown for the most it can deliver (a field
-//    and a record a byte, the held bytes and the new ones), so the callbacks write unchecked.
+// 7. Memory comes from malloc and realloc; a refusal is the status CSV_STATUS_NOMEM.
+// 8. Before each block the buffers are grown for the most its parse can deliver (a field and a
+//    closing a byte, the held bytes and the new ones, and kSpill bytes more), so the callbacks
+//    write unchecked. Nothing else grows them, and it happens only once the queue is read, so
+//    the pointers the queue and the cursors hold stay valid until then.
+// 9. csv_parse delivers a field from the start of the parser's buffer, so once that buffer holds
+//    kSpill bytes a shorter field is copied in one move of kSpill bytes, those behind it
+//    meaning nothing.
 //
-// Glossary: the queue is the records parsed from the blocks so far and not read yet, their field
-// bytes kept in one arena; the open record is the one whose fields the parser is delivering;
-// the block path hands the parser a block at a time, the plain path a piece per line end.
+// Glossary: a closing is a call of the record callback, which ends a record or an empty line
+// (at a terminator byte, or at the end of the input); the queue is the records parsed from the
+// blocks so far and not read yet, their field bytes kept in one arena; the open record is the
+// one whose fields the parser is delivering; the block path hands the parser a block at a time,
+// the plain path a piece per line end.
 #ifndef FIELDWICK_READER_HPP
 #define FIELDWICK_READER_HPP
 
@@ -81,6 +90,7 @@ public:
     T *data() noexcept { return data_; }
     const T *data() const noexcept { return data_; }
     std::size_t size() const noexcept { return size_; }
+    std::size_t capacity() const noexcept { return capacity_; }
     T &operator[](std::size_t i) noexcept { return data_[i]; }
     const T &operator[](std::size_t i) const noexcept { return data_[i]; }
 
@@ -121,35 +131,6 @@ private:
 
 inline bool is_terminator(unsigned char c) noexcept { return c == 0x0D || c == 0x0A; }
 
-// The CR and LF bytes at [from, to) of bytes. Field bytes seldom hold one, so the vector code
-// only asks whether there is any; a record shorter than 16 bytes is looked at in the 16 that end
-// with it, its own bytes picked from the mask.
-inline std::size_t count_terminators(const unsigned char *bytes, std::size_t from,
-                                     std::size_t to) noexcept {
-#if defined(__SSE2__)
-    const __m128i cr = _mm_set1_epi8(0x0D), lf = _mm_set1_epi8(0x0A);
-    auto hits = [&](std::size_t at) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + at));
-        return static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
-    };
-    const std::size_t n = to - from;
-    unsigned any = 0;
-    if (n >= 16) {
-        for (std::size_t at = from; at + 16 <= to; at += 16) any |= hits(at);
-        any |= hits(to - 16);
-    } else if (to >= 16) {
-        any = n ? hits(to - 16) >> (16 - n) : 0;
-    } else {
-        any = 1;
-    }
-    if (!any) return 0;
-#endif
-    std::size_t count = 0;
-    for (std::size_t i = from; i < to; ++i) count += is_terminator(bytes[i]);
-    return count;
-}
-
 // memcpy for the short fields most records are made of, without a call for each: two loads and
 // two stores that may overlap.
 inline void copy_bytes(unsigned char *to, const unsigned char *from, std::size_t n) noexcept {
@@ -176,24 +157,38 @@ inline void copy_bytes(unsigned char *to, const unsigned char *from, std::size_t
     }
 }
 
-// Appends the offsets of the CR and LF bytes among n bytes to `at`; false if memory ran out.
-inline bool list_terminators(const unsigned char *bytes, std::size_t n,
-                             pod_buffer<std::uint32_t> &at) noexcept {
+// Appends origin + i for each CR or LF byte bytes[i] of the n bytes to `at`, in order; false if
+// memory ran out. The vector code takes 64 bytes a step; the loop behind it is the plain
+// statement, and all of it where there is no SSE2.
+template <class Index>
+bool list_terminators(const unsigned char *bytes, std::size_t n, std::size_t origin,
+                      pod_buffer<Index> &at) noexcept {
     std::size_t i = 0;
 #if defined(__SSE2__)
     const __m128i cr = _mm_set1_epi8(0x0D), lf = _mm_set1_epi8(0x0A);
-    for (; i + 16 <= n; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
-        unsigned m = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
+    auto hits = [&](std::size_t k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + k));
+        return static_cast<std::uint64_t>(static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)))));
+    };
+    // Written through a local cursor, synced with the buffer only where it must grow.
+    Index *out = at.end(), *room = at.data() + at.capacity();
+    for (; i + 64 <= n; i += 64) {
+        std::uint64_t m = hits(i) | hits(i + 16) << 16 | hits(i + 32) << 32 | hits(i + 48) << 48;
         if (!m) continue;
-        if (!at.reserve_more(16)) return false;
+        if (room - out < 64) {
+            at.set_size(static_cast<std::size_t>(out - at.data()));
+            if (!at.reserve_more(64)) return false;
+            out = at.end();
+            room = at.data() + at.capacity();
+        }
         for (; m; m &= m - 1)
-            at.push_unchecked(static_cast<std::uint32_t>(i + unsigned(__builtin_ctz(m))));
+            *out++ = static_cast<Index>(origin + i + unsigned(__builtin_ctzll(m)));
     }
+    at.set_size(static_cast<std::size_t>(out - at.data()));
 #endif
     for (; i < n; ++i)
-        if (is_terminator(bytes[i]) && !at.push(static_cast<std::uint32_t>(i))) return false;
+        if (is_terminator(bytes[i]) && !at.push(static_cast<Index>(origin + i))) return false;
     return true;
 }
 
@@ -240,8 +235,7 @@ public:
     std::size_t size() const noexcept { return count_; }
     // Field i, for i below size(); its bytes may hold any value, NUL included.
     std::string_view operator[](std::size_t i) const noexcept {
-        const std::size_t from = i ? ends_[i - 1] : start_;
-        return std::string_view(bytes_ + from, ends_[i] - from);
+        return std::string_view(bytes_ + ends_[i], ends_[i + 1] - ends_[i]);
     }
     iterator begin() const noexcept { return iterator(this, 0); }
     iterator end() const noexcept { return iterator(this, count_); }
@@ -259,9 +253,10 @@ public:
 
 private:
     friend class reader;
-    const char *bytes_ = nullptr;          // the arena the field bytes lie in
-    const std::size_t *ends_ = nullptr;    // arena offsets of the ends of this record's fields
-    std::size_t start_ = 0;                // arena offset of the first field
+    const char *bytes_ = nullptr;  // the arena the field bytes lie in
+    // Arena offsets: the first field's start, then the end of each field, which is where the
+    // next one starts.
+    const std::size_t *ends_ = nullptr;
     std::size_t count_ = 0;
     int terminator_ = -1;
     std::uint64_t offset_ = 0, number_ = 0, line_ = 1;
@@ -311,8 +306,7 @@ public:
         if (head_ == queue_.size() && !refill()) return false;
         const queued &q = queue_[head_++];
         rec.bytes_ = reinterpret_cast<const char *>(arena_.data());
-        rec.ends_ = ends_.data() + q.first_field;
-        rec.start_ = q.start;
+        rec.ends_ = q.ends;
         rec.count_ = q.count;
         rec.terminator_ = q.terminator;
         rec.offset_ = q.offset;
@@ -329,6 +323,10 @@ public:
         header_ends_.set_size(0);
         header_ = record();
         if (!read(rec)) return false;
+        if (!header_ends_.push(0)) {
+            fail(CSV_STATUS_NOMEM, rec.byte_offset());
+            return false;
+        }
         for (std::string_view name : rec) {
             if (!header_bytes_.append(reinterpret_cast<const unsigned char *>(name.data()),
                                       name.size()) ||
@@ -342,7 +340,6 @@ public:
         header_ = rec;
         header_.bytes_ = reinterpret_cast<const char *>(header_bytes_.data());
         header_.ends_ = header_ends_.data();
-        header_.start_ = 0;
         return true;
     }
     // The names read by read_header (no fields before it).
@@ -398,9 +395,14 @@ private:
     friend struct detail::reader_access;
     enum class source { none, stream, descriptor, memory };
 
+    // Bytes a short field's copy may move (design note 9).
+    static constexpr std::size_t kSpill = 32;
+
     struct queued {
-        std::size_t first_field, count, start;
+        const std::size_t *ends;  // the record's ends_, in ends_
+        std::size_t count;
         int terminator;
+        // Until the record is placed, offset holds the closings before the record's.
         std::uint64_t offset, line;
     };
 
@@ -433,14 +435,18 @@ private:
 
     // Moves the open record's fields to the front of the arena, so that it does not grow.
     void keep_open_record() noexcept {
-        const std::size_t fields = ends_.size() - open_first_, bytes = arena_.size() - open_start_;
-        if (open_start_) std::memmove(arena_.data(), arena_.data() + open_start_, bytes);
-        for (std::size_t i = 0; i < fields; ++i) ends_[i] = ends_[open_first_ + i] - open_start_;
-        arena_.set_size(bytes);
-        ends_.set_size(fields);
-        open_first_ = open_start_ = 0;
         queue_.set_size(0);
         head_ = 0;
+        if (ends_.size() == 0) return;  // nothing parsed yet
+        std::size_t *const ends = ends_.data();
+        const std::size_t fields = ends_.size() - open_, start = ends[open_ - 1];
+        const std::size_t bytes = arena_.size() - start;
+        if (start) std::memmove(arena_.data(), arena_.data() + start, bytes);
+        ends[0] = 0;
+        for (std::size_t i = 0; i < fields; ++i) ends[1 + i] = ends[open_ + i] - start;
+        arena_.set_size(bytes);
+        ends_.set_size(1 + fields);
+        open_ = 1;
     }
 
     void next_block() noexcept {
@@ -461,7 +467,6 @@ private:
             bytes = block_;
         }
         if (n == 0) return finish();
-        block_bytes_ = bytes;
         if (plain_) parse_pieces(bytes, n);
         else parse_block(bytes, n);
         base_ += n;
@@ -496,38 +501,47 @@ private:
 
     void parse_block(const unsigned char *bytes, std::size_t n) noexcept {
         terminators_.set_size(0);
-        if (!detail::list_terminators(bytes, n, terminators_)) return fail(CSV_STATUS_NOMEM, base_);
-        first_terminator_ = terminators_seen_;
-        delim_ends_fields_ = detail::is_terminator(parser_.delim_byte);
-        if (!make_room(n, terminators_.size())) return fail(CSV_STATUS_NOMEM, base_);
-        const std::size_t got = csv_parse(&parser_, bytes, n, on_field, on_record, this);
+        if (!detail::list_terminators(bytes, n, 0, terminators_) ||
+            !make_room(n, terminators_.size()))
+            return fail(CSV_STATUS_NOMEM, base_);
+        queued *const from = at_.queue;
+        const std::size_t got = csv_parse(&parser_, bytes, n, field_callback(), on_record, this);
         settle();
-        if (got != n) return fail(csv_error(&parser_), base_ + got);
-        // The LF bytes behind the last record's terminator lie in the open record: count them
-        // now, while the block is here.
-        terminators_seen_ += terminators_.size();
-        count_line_feeds_to(terminators_seen_);
+        if (!place_in_block(from, bytes)) return fail(CSV_STATUS_NOMEM, base_);
+        if (got != n) fail(csv_error(&parser_), base_ + got);
     }
 
     void parse_pieces(const unsigned char *bytes, std::size_t n) noexcept {
+        if (!make_room(n, n)) return fail(CSV_STATUS_NOMEM, base_);
         for (std::size_t at = 0; at < n;) {
             std::size_t to = at;
             while (to < n && !detail::is_terminator(bytes[to])) ++to;
             if (to < n) ++to;
-            piece_end_ = to;
             line_feeds_ += bytes[to - 1] == 0x0A;
-            if (!make_room(to - at, 1)) return fail(CSV_STATUS_NOMEM, base_ + at);
-            const std::size_t got = csv_parse(&parser_, bytes + at, to - at, on_field, on_record,
-                                              this);
-            settle();
-            if (got != to - at) return fail(csv_error(&parser_), base_ + at + got);
+            queued *const from = at_.queue;
+            const std::uint64_t closings = closings_;
+            const std::size_t got = csv_parse(&parser_, bytes + at, to - at, field_callback(),
+                                              on_record, this);
+            place_at_next(from);
+            // A closing in this piece came at its last byte, a terminator.
+            if (closings_ != closings) {
+                next_offset_ = base_ + to;
+                next_line_ = line_feeds_ + 1;
+            }
+            if (got != to - at) {
+                settle();
+                return fail(csv_error(&parser_), base_ + at + got);
+            }
             at = to;
         }
+        settle();
     }
 
     void finish() noexcept {
         if (!make_room(0, 0)) return fail(CSV_STATUS_NOMEM, base_);
-        const int result = csv_fini(&parser_, on_field, on_record, this);
+        queued *const from = at_.queue;
+        const int result = csv_fini(&parser_, field_callback(), on_record, this);
+        place_at_next(from);
         settle();
         if (result != 0) fail(csv_error(&parser_), base_);
         done_ = true;
@@ -535,74 +549,144 @@ private:
 
     // Room for all that parsing n more bytes with `terminators` CR and LF bytes among them can
     // deliver, so that the callbacks need not ask: each byte delivers at most one field, each
-    // terminator byte ends at most one record, and csv_fini one more of each; the field bytes
+    // terminator byte makes at most one closing, and csv_fini one more of each; the field bytes
     // are at most the bytes held and the new ones. The callbacks then write through at_, and
     // settle() counts what they wrote.
     bool make_room(std::size_t n, std::size_t terminators) noexcept {
-        if (!arena_.reserve_more(parser_.field_len + n) || !ends_.reserve_more(n + 1) ||
+        if (ends_.size() == 0 && !ends_.push(0)) return false;  // where the first field starts
+        if (!arena_.reserve_more(parser_.field_len + n + kSpill) || !ends_.reserve_more(n + 1) ||
             !queue_.reserve_more(terminators + 1))
             return false;
-        at_ = cursors{arena_.end(), ends_.end(), queue_.end()};
+        at_ = cursors{arena_.data(), arena_.end(), ends_.data() + open_, ends_.end(), queue_.end()};
         return true;
     }
     void settle() noexcept {
-        arena_.set_size(static_cast<std::size_t>(at_.bytes - arena_.data()));
         ends_.set_size(static_cast<std::size_t>(at_.ends - ends_.data()));
+        arena_.set_size(static_cast<std::size_t>(at_.bytes - at_.arena));
         queue_.set_size(static_cast<std::size_t>(at_.queue - queue_.data()));
+        open_ = static_cast<std::size_t>(at_.open - ends_.data());
     }
 
-    // Adds the LF bytes among the terminators before number `upto` to line_feeds_, as far as
-    // this block lists them.
-    void count_line_feeds_to(std::uint64_t upto) noexcept {
-        const std::uint64_t listed = first_terminator_ + terminators_.size();
-        if (upto > listed) upto = listed;
-        for (; line_feeds_counted_ < upto; ++line_feeds_counted_)
-            line_feeds_ +=
-                block_bytes_[terminators_[line_feeds_counted_ - first_terminator_]] == 0x0A;
+    // The records queued from `from` on start where the last closing before them left off: the
+    // closings of the parse that queued them came at its end.
+    void place_at_next(queued *from) noexcept {
+        for (queued *q = from; q != at_.queue; ++q) {
+            q->offset = next_offset_;
+            q->line = next_line_;
+        }
     }
 
+    // Walks one block's terminator list in order, counting LF bytes on the way, for the places
+    // of the records it closed.
+    struct placer {
+        const std::uint32_t *terminators;
+        std::size_t listed;
+        const unsigned char *bytes;
+        std::uint64_t base;
+        std::uint64_t offset, line, line_feeds;  // the place after the last terminator passed
+        std::size_t counted;                     // terminators whose LF bytes are counted
+
+        // To the byte after the block's terminator k, which is at or past the one before.
+        void after(std::uint64_t k) noexcept {
+            if (k >= listed) return;  // a broken count, kept from reading outside the list
+            for (; counted <= k; ++counted) line_feeds += bytes[terminators[counted]] == 0x0A;
+            offset = base + terminators[k] + 1;
+            line = line_feeds + 1;
+        }
+        // The LF bytes of the rest of the block.
+        void count_all() noexcept {
+            for (; counted < listed; ++counted) line_feeds += bytes[terminators[counted]] == 0x0A;
+        }
+        void place(queued &q) const noexcept {
+            q.offset = offset;
+            q.line = line;
+        }
+    };
+
+    // Where no terminator lay inside a record: the closing numbered first + k is at the block's
+    // terminator k. On its own, and on a copy of the placer, so that its loop runs in registers.
+    static void place_direct(queued *from, queued *to, std::uint64_t first,
+                             placer &into) noexcept {
+        placer p = into;
+        for (queued *q = from; q != to; ++q) {
+            const std::uint64_t before = q->offset;
+            if (before > first) p.after(before - 1 - first);
+            p.place(*q);
+        }
+        into = p;
+    }
+
+    // Places the records the block's parse queued (design note 3), and counts the LF bytes of
+    // the block, those behind its last closing lying in the open record. false if memory ran
+    // out.
+    bool place_in_block(queued *from, const unsigned char *bytes) noexcept {
+        queued *const to = at_.queue;
+        placer p{terminators_.data(), terminators_.size(), bytes, base_, next_offset_, next_line_,
+                 line_feeds_, 0};
+        const bool delim_ends_fields = detail::is_terminator(parser_.delim_byte);
+        // Whether every terminator of the block is one of its closings: then none lay inside the
+        // records it closed, and their field bytes need no scan.
+        if (!delim_ends_fields && terminators_seen_ + p.listed == closings_ + inside_) {
+            place_direct(from, to, block_closings_, p);
+        } else if (from != to) {
+            // The closing numbered c is at the terminator numbered c + inside_, inside_ counting
+            // the terminators inside the records closed before it: those in their field bytes,
+            // listed here, and their delimiters where the delimiter is one.
+            const std::size_t first = from->ends[0], last = to[-1].ends[to[-1].count];
+            inside_at_.set_size(0);
+            if (!detail::list_terminators(at_.arena + first, last - first, first, inside_at_))
+                return false;
+            std::size_t next_inside = 0;
+            for (queued *q = from; q != to; ++q) {
+                const std::uint64_t before = q->offset;
+                if (before > block_closings_) p.after(before - 1 + inside_ - terminators_seen_);
+                p.place(*q);
+                const std::size_t end = q->ends[q->count];
+                for (; next_inside < inside_at_.size() && inside_at_[next_inside] < end;
+                     ++next_inside)
+                    ++inside_;
+                if (delim_ends_fields && q->count) inside_ += q->count - 1;
+            }
+        }
+        if (closings_ > block_closings_) p.after(closings_ - 1 + inside_ - terminators_seen_);
+        p.count_all();
+        next_offset_ = p.offset;
+        next_line_ = p.line;
+        line_feeds_ = p.line_feeds;
+        block_closings_ = closings_;
+        terminators_seen_ += p.listed;
+        return true;
+    }
+
+    csv_field_callback field_callback() const noexcept {
+        return csv_get_buffer_size(&parser_) >= kSpill ? on_field<true> : on_field<false>;
+    }
+
+    // Spill: the parser's buffer holds at least kSpill bytes (design note 9).
+    template <bool Spill>
     static void on_field(void *bytes, std::size_t length, void *data) noexcept {
         reader &r = *static_cast<reader *>(data);
-        unsigned char *to = r.at_.bytes;
+        // Two cursors rather than one and the last end: each call then waits on one store of
+        // the call before, not on two in a row.
+        unsigned char *const to = r.at_.bytes;
+        std::size_t *const end = r.at_.ends;
         r.at_.bytes = to + length;
-        *r.at_.ends++ = static_cast<std::size_t>(to + length - r.arena_.data());
+        r.at_.ends = end + 1;
+        *end = static_cast<std::size_t>(to + length - r.at_.arena);
         // Last, so that a long field's memcpy is a tail call and the short ones need no frame.
-        detail::copy_bytes(to, static_cast<const unsigned char *>(bytes), length);
+        if (Spill && length <= kSpill) std::memcpy(to, bytes, kSpill);
+        else detail::copy_bytes(to, static_cast<const unsigned char *>(bytes), length);
     }
 
     static void on_record(int terminator, void *data) noexcept {
-        static_cast<reader *>(data)->end_record(terminator);
-    }
-
-    void end_record(int terminator) noexcept {
-        const std::size_t fields = static_cast<std::size_t>(at_.ends - ends_.data());
-        const std::size_t bytes = static_cast<std::size_t>(at_.bytes - arena_.data());
-        const std::size_t count = fields - open_first_;
-        if (count || keep_empty_lines_)
-            *at_.queue++ =
-                queued{open_first_, count, open_start_, terminator, next_offset_, next_line_};
-        if (terminator >= 0) {
-            std::uint64_t end;
-            if (plain_) {
-                end = base_ + piece_end_ - 1;
-            } else {
-                // The terminators before this one: those in the record's fields, and the
-                // delimiters between its fields where the delimiter is one.
-                std::uint64_t inside = detail::count_terminators(arena_.data(), open_start_, bytes);
-                if (delim_ends_fields_ && count) inside += count - 1;
-                const std::uint64_t number = terminators_accounted_ + inside;
-                terminators_accounted_ = number + 1;
-                // It is one of this block's by the count; the test only keeps a broken count
-                // from reading outside the list.
-                const std::uint64_t in_block = number - first_terminator_;
-                end = base_ + (in_block < terminators_.size() ? terminators_[in_block] : 0);
-                count_line_feeds_to(number + 1);
-            }
-            next_offset_ = end + 1;
-            next_line_ = line_feeds_ + 1;
+        reader &r = *static_cast<reader *>(data);
+        std::size_t *const end = r.at_.ends, *const first = r.at_.open;
+        if (end != first || r.keep_empty_lines_) {
+            *r.at_.queue++ = queued{first - 1, static_cast<std::size_t>(end - first), terminator,
+                                    r.closings_, 0};
+            r.at_.open = end;
         }
-        open_first_ = fields;
-        open_start_ = bytes;
+        ++r.closings_;
     }
 
     csv_parser parser_;
@@ -612,37 +696,39 @@ private:
     std::string_view memory_;
     std::size_t memory_at_ = 0;
     std::size_t block_size_ = 64 * 1024;
-    unsigned char *block_ = nullptr;       // what was read from a stream or descriptor
-    const unsigned char *block_bytes_ = nullptr;  // the block being parsed
+    unsigned char *block_ = nullptr;  // what was read from a stream or descriptor
     bool plain_ = false;
     bool started_ = false;  // a block has been asked for
     bool keep_empty_lines_ = false;
-    bool delim_ends_fields_ = false;
     bool done_ = false;
 
     std::uint64_t base_ = 0;  // offset of the block being parsed
-    // Terminator bytes: their offsets in this block, the number of the first of them in the
-    // input, how many the blocks before held, how many lie before the next record's terminator
-    // (the block path), and how many have had their LF bytes counted.
+    // Terminator bytes: their offsets in this block, and how many the blocks before held.
     detail::pod_buffer<std::uint32_t> terminators_;
-    std::uint64_t first_terminator_ = 0, terminators_seen_ = 0, terminators_accounted_ = 0,
-                  line_feeds_counted_ = 0;
-    std::uint64_t line_feeds_ = 0;  // LF bytes counted so far
-    std::size_t piece_end_ = 0;     // the plain path: the end of the piece being parsed
+    std::uint64_t terminators_seen_ = 0;
+    // Closings so far, and before this block's parse; the terminators inside the records closed
+    // so far (their field bytes, and delimiters where the delimiter is one).
+    std::uint64_t closings_ = 0, block_closings_ = 0, inside_ = 0;
+    detail::pod_buffer<std::size_t> inside_at_;  // arena offsets of the terminators in a block's
+                                                 // records, where it has any
+    // LF bytes in the blocks (the block path) or pieces (the plain path) parsed so far.
+    std::uint64_t line_feeds_ = 0;
     std::uint64_t next_offset_ = 0, next_line_ = 1;  // where the next record starts
 
     detail::pod_buffer<unsigned char> arena_;
-    detail::pod_buffer<std::size_t> ends_;
+    detail::pod_buffer<std::size_t> ends_;  // the records' ends_ one after another
     detail::pod_buffer<queued> queue_;
-    // Where the callbacks put what they are given during one call of the parser: the ends of
-    // the three buffers, which make_room grew beforehand.
+    // Where the callbacks put what they are given during one block: the arena, the ends of
+    // the three buffers, which make_room grew beforehand, and the open record's first field end.
+    // The two cursors on_field moves are kept apart, which keeps the compiler from moving them
+    // as one pair of vector lanes: more instructions, and no faster.
     struct cursors {
-        unsigned char *bytes;
-        std::size_t *ends;
+        unsigned char *arena, *bytes;
+        std::size_t *open, *ends;
         queued *queue;
-    } at_{nullptr, nullptr, nullptr};
+    } at_{nullptr, nullptr, nullptr, nullptr, nullptr};
     std::size_t head_ = 0;  // the next queued record to read
-    std::size_t open_first_ = 0, open_start_ = 0;  // the open record's first field and byte
+    std::size_t open_ = 1;  // the index in ends_ of the open record's first field end
     std::uint64_t records_read_ = 0;
 
     detail::pod_buffer<unsigned char> header_bytes_;

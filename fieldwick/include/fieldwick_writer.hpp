@@ -18,11 +18,12 @@
 //    flush() and when the writer goes away: one stream call per buffer, not per field. A field
 //    larger than the buffer goes to the stream directly, after what is held.
 // 4. A failed hand-over is kept: that call and every later one return EOF.
-// 5. A field shorter than 16 bytes with none of the bytes the rule looks at (the delimiter, the
-//    quote byte, CR, LF, space, tab) needs no quotes under any reading of it: such a field is
-//    copied inline, and every other field is left to csv_write_needed. The inline path only
-//    ever answers "as it is", so it cannot change what is written; nor does it read outside the
-//    field: a short field is taken in two loads that may overlap.
+// 5. A field that fits the buffer in its longest form is written straight into it: one shorter
+//    than 16 bytes with none of the bytes the rule looks at (the delimiter, the quote byte, CR,
+//    LF, space, tab) needs no quotes under any reading of it and is copied inline; every other
+//    goes to csv_write_needed. The inline test only ever answers "as it is", so it cannot change
+//    what is written; nor does it read outside the field: a short field is taken in two loads
+//    that may overlap.
 #ifndef FIELDWICK_WRITER_HPP
 #define FIELDWICK_WRITER_HPP
 
@@ -62,7 +63,7 @@ public:
           looked_at_(delim, quote),
           buffer_(static_cast<unsigned char *>(std::malloc(kBufferSize))) {
         if (!buffer_) stream_ = nullptr;
-        inline_ = stream_ && style == quote_style::as_needed;
+        direct_room_ = stream_ && style == quote_style::as_needed ? kBufferSize : 0;
     }
     // Hands what is held to the stream (a failure then goes unreported: call flush() first to
     // learn of it). The stream is neither flushed nor closed.
@@ -90,19 +91,28 @@ public:
     // 0, or EOF when a write failed.
     int field(std::string_view bytes) noexcept {
         const std::size_t n = bytes.size();
-        if (inline_ && n < 16 && kBufferSize - held_ >= 17) {
-            // Worked on as a local: a store through the byte pointer could be a store to any
-            // member, so a member would be read again after every byte.
-            std::size_t at = held_;
+        // Worked on as locals: a store through the byte pointer could be a store to any
+        // member, so a member would be read again after every byte.
+        std::size_t at = held_;
+        if (n < 16) {
+            if (at + 17 <= direct_room_) {
+                unsigned char *const buffer = buffer_;
+                if (fields_) buffer[at++] = delim_;
+                if (copy_if_plain(buffer + at,
+                                  reinterpret_cast<const unsigned char *>(bytes.data()), n)) {
+                    ++fields_;
+                    last_empty_ = n == 0;
+                    held_ = at + n;
+                    return 0;
+                }
+            }
+        } else if (n < kBufferSize / 2 && at + 2 * n + 3 <= direct_room_) {
             unsigned char *const buffer = buffer_;
             if (fields_) buffer[at++] = delim_;
-            if (copy_if_plain(buffer + at, reinterpret_cast<const unsigned char *>(bytes.data()),
-                              n)) {
-                ++fields_;
-                last_empty_ = n == 0;
-                held_ = at + n;
-                return 0;
-            }
+            ++fields_;
+            last_empty_ = false;
+            held_ = at + csv_write_needed(buffer + at, 2 * n + 2, bytes.data(), n, delim_, quote_);
+            return 0;
         }
         return put_field(bytes);
     }
@@ -147,14 +157,14 @@ public:
     }
 
 private:
-    // The bytes the quoting rule looks at, for the inline path.
+    // The bytes the quoting rule looks at, for the inline test.
     struct looked_at {
 #if defined(__SSE2__)
         __m128i delim, quote, cr, lf, space, tab;
         looked_at(unsigned char d, unsigned char q) noexcept
             : delim(_mm_set1_epi8(static_cast<char>(d))),
-              quote(_mm_set1_epi8(static_cast<char>(q))), cr(_mm_set1_epi8(0x0D)), lf(_mm_set1_epi8(0x0A)), space(_mm_set1_epi8(0x20)),
-              tab(_mm_set1_epi8(0x09)) {}
+              quote(_mm_set1_epi8(static_cast<char>(q))), cr(_mm_set1_epi8(0x0D)),
+              lf(_mm_set1_epi8(0x0A)), space(_mm_set1_epi8(0x20)), tab(_mm_set1_epi8(0x09)) {}
         bool any_in(__m128i v) const noexcept {
             const __m128i m = _mm_or_si128(
                 _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, delim), _mm_cmpeq_epi8(v, quote)),
@@ -211,7 +221,7 @@ private:
 #endif
     }
 
-    // Every field the inline path does not take.
+    // Every field that field() does not write straight into the buffer.
 #if defined(__GNUC__)
     __attribute__((noinline))
 #endif
@@ -259,7 +269,7 @@ private:
 
     int broken() noexcept {
         stream_ = nullptr;
-        inline_ = false;
+        direct_room_ = 0;
         return EOF;
     }
 
@@ -269,7 +279,9 @@ private:
     quote_style style_;
     unsigned char delim_, quote_;
     bool crlf_;
-    bool inline_ = false;      // the inline path may be taken
+    // The bytes field() may fill straight: the buffer's size, or 0 where every field goes
+    // through put_field (quoting always, or unusable).
+    std::size_t direct_room_ = 0;
     bool last_empty_ = false;  // the last field written was empty
     std::size_t fields_ = 0;   // fields written of the record
     std::size_t held_ = 0;     // bytes in buffer_

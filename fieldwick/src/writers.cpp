@@ -10,6 +10,14 @@
 // 3. A quoted form from a needed writer is byte for byte the one csv_write2 gives.
 // 4. Buffer writers store what fits and return the full length, saturating at SIZE_MAX; stream
 //    writers return 0, or EOF at the first failed write, leaving what was written before it.
+// 5. Where the destination holds the longest form (2 n + 2 bytes for n field bytes), the buffer
+//    writers take the fast path: the field is read once, front to back, and copied once, 16
+//    bytes a step, and nothing is stored beyond the form. Everywhere else the field is looked
+//    at first and its form stored while it fits, as point 4 states it. Both paths must give
+//    every byte and result of the byte-at-a-time reference writers (reference/
+//    bytewise_writers.cpp); the tests and the record_roundtrip fuzz target hold them to it.
+//
+// Glossary: a special byte is the delimiter, the quote byte, CR or LF; a plain field has none.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -43,79 +51,206 @@ bool is_special(unsigned char c, unsigned char delim, unsigned char quote) {
     return c == delim || c == quote || c == 0x0D || c == 0x0A;
 }
 
-bool has_special(const unsigned char *in, size_t n, unsigned char delim, unsigned char quote) {
-    for (size_t i = 0; i < n; ++i)
-        if (is_special(in[i], delim, quote)) return true;
-    return false;
+// Whether the ends of a field of n > 0 bytes, every one of them already read, ask for quotes.
+bool blank_end(const unsigned char *in, size_t n) {
+    return is_space(in[0]) || is_space(in[n - 1]);
+}
+
+#if defined(__SSE2__)
+// The special bytes of 16 at a time: bit i of mask(v) is set when byte i of v is one.
+struct Specials {
+    __m128i delim, quote, cr, lf;
+    Specials(unsigned char d, unsigned char q)
+        : delim(_mm_set1_epi8(static_cast<char>(d))), quote(_mm_set1_epi8(static_cast<char>(q))),
+          cr(_mm_set1_epi8(0x0D)), lf(_mm_set1_epi8(0x0A)) {}
+    unsigned mask(__m128i v) const {
+        const __m128i m =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, delim), _mm_cmpeq_epi8(v, quote)),
+                         _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+        return static_cast<unsigned>(_mm_movemask_epi8(m));
+    }
+};
+
+__m128i load16(const unsigned char *p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+void store16(unsigned char *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
+#endif
+
+// The position of the first special byte among in[from, n), or n.
+size_t first_special(const unsigned char *in, size_t from, size_t n, unsigned char delim,
+                     unsigned char quote) {
+    size_t i = from;
+#if defined(__SSE2__)
+    if (n - from >= 16) {
+        const Specials s(delim, quote);
+        for (; i + 16 <= n; i += 16)
+            if (const unsigned m = s.mask(load16(in + i))) return i + unsigned(__builtin_ctz(m));
+        // The last bytes in a load that overlaps the one before, whose bytes were plain.
+        const unsigned m = s.mask(load16(in + n - 16));
+        return m ? n - 16 + unsigned(__builtin_ctz(m)) : n;
+    }
+#endif
+    while (i < n && !is_special(in[i], delim, quote)) ++i;
+    return i;
 }
 
 bool needs_quotes(const unsigned char *in, size_t n, unsigned char delim, unsigned char quote) {
-    if (n == 0) return false;
-    return is_space(in[0]) || is_space(in[n - 1]) || has_special(in, n, delim, quote);
+    return n != 0 && (first_special(in, 0, n, delim, quote) < n || blank_end(in, n));
 }
 
-// The quoted form into a destination that holds the longest one (2 n + 2 bytes): the runs
-// between quote bytes are found and copied by the C library's own routines, which take far more
-// than 16 bytes a step. Returns its length.
-size_t put_quoted(unsigned char *out, const unsigned char *in, size_t n, unsigned char quote) {
-    unsigned char *at = out;
-    *at++ = quote;
-    for (size_t from = 0; from < n;) {
-        const void *q = std::memchr(in + from, quote, n - from);
-        const size_t to =
-            q ? static_cast<size_t>(static_cast<const unsigned char *>(q) - in) + 1 : n;
-        std::memcpy(at, in + from, to - from);
-        at += to - from;
-        if (q) *at++ = quote;
-        from = to;
-    }
-    *at++ = quote;
-    return static_cast<size_t>(at - out);
-}
-
-// For a field of 16 bytes or more whose longest form fits: copies it while it holds no
-// delimiter, quote byte, CR or LF, and tells whether it got through. Sixteen bytes at a time,
-// the last ones in a load that overlaps the one before.
-bool copy_if_plain(unsigned char *out, const unsigned char *in, size_t n, unsigned char delim,
-                   unsigned char quote) {
+// Copies the n bytes of a field to out for as long as they are plain, and returns where the
+// first special byte is (n if none). Bytes behind that one may be copied too, none past n.
+size_t copy_plain(unsigned char *out, const unsigned char *in, size_t n, unsigned char delim,
+                  unsigned char quote) {
+    size_t i = 0;
 #if defined(__SSE2__)
-    const __m128i d = _mm_set1_epi8(static_cast<char>(delim));
-    const __m128i q = _mm_set1_epi8(static_cast<char>(quote));
-    const __m128i cr = _mm_set1_epi8(0x0D), lf = _mm_set1_epi8(0x0A);
-    auto plain16 = [&](size_t at) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + at));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + at), v);
-        const __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, d), _mm_cmpeq_epi8(v, q)),
-                                       _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
-        return _mm_movemask_epi8(m) == 0;
-    };
-    for (size_t at = 0; at + 16 <= n; at += 16)
-        if (!plain16(at)) return false;
-    return plain16(n - 16);
-#else
-    if (has_special(in, n, delim, quote)) return false;
-    std::memcpy(out, in, n);
-    return true;
+    if (n >= 16) {
+        const Specials s(delim, quote);
+        for (; i + 16 <= n; i += 16) {
+            const __m128i v = load16(in + i);
+            store16(out + i, v);
+            if (const unsigned m = s.mask(v)) return i + unsigned(__builtin_ctz(m));
+        }
+        const __m128i v = load16(in + n - 16);
+        store16(out + n - 16, v);
+        const unsigned m = s.mask(v);
+        return m ? n - 16 + unsigned(__builtin_ctz(m)) : n;
+    }
+    if (n > 0) {
+        // A short field whole, in two loads that may overlap and never read past it, stored
+        // the same way; one that is not plain is left to the loop below.
+        const Specials s(delim, quote);
+        if (n >= 8) {
+            std::uint64_t head, tail;
+            std::memcpy(&head, in, 8);
+            std::memcpy(&tail, in + n - 8, 8);
+            if (s.mask(_mm_set_epi64x(static_cast<long long>(tail),
+                                      static_cast<long long>(head))) == 0) {
+                std::memcpy(out, &head, 8);
+                std::memcpy(out + n - 8, &tail, 8);
+                return n;
+            }
+        } else if (n >= 4) {
+            std::uint32_t head, tail;
+            std::memcpy(&head, in, 4);
+            std::memcpy(&tail, in + n - 4, 4);
+            const int t = static_cast<int>(tail), h = static_cast<int>(head);
+            if (s.mask(_mm_set_epi32(t, h, t, h)) == 0) {
+                std::memcpy(out, &head, 4);
+                std::memcpy(out + n - 4, &tail, 4);
+                return n;
+            }
+        } else {
+            const unsigned char a = in[0], m = in[n / 2], z = in[n - 1];
+            const std::uint32_t bytes = a | std::uint32_t(m) << 8 | std::uint32_t(z) << 16 |
+                                        std::uint32_t(a) << 24;
+            if (s.mask(_mm_set1_epi32(static_cast<int>(bytes))) == 0) {
+                out[0] = a;
+                out[n / 2] = m;
+                out[n - 1] = z;
+                return n;
+            }
+        }
+    }
 #endif
+    for (; i < n && !is_special(in[i], delim, quote); ++i) out[i] = in[i];
+    return i;
 }
 
-// csv_write_needed past its short-field path.
-__attribute__((noinline)) size_t write_needed(unsigned char *out, size_t dest_size,
-                                              const unsigned char *in, size_t n,
-                                              unsigned char delim, unsigned char quote) {
-    // Where the longest form fits, the field is looked at while it is copied, and quoted (if it
-    // must be) in one more pass.
-    if (n >= 16 && n <= (SIZE_MAX - 2) / 2 && dest_size >= 2 * n + 2) {
-        if (!is_space(in[0]) && !is_space(in[n - 1]) && copy_if_plain(out, in, n, delim, quote))
-            return n;
-        return put_quoted(out, in, n, quote);
+// The n bytes of a field to out with every quote byte doubled; returns the bytes written, at
+// most 2 n, none past them.
+size_t copy_doubling(unsigned char *out, const unsigned char *in, size_t n, unsigned char quote) {
+    size_t j = 0, o = 0;
+#if defined(__SSE2__)
+    if (n >= 16) {
+        const __m128i q = _mm_set1_epi8(static_cast<char>(quote));
+        size_t shifted = 0;  // the bytes before it lie at out[o - j + i]: no quote doubled there
+        auto quotes = [&](__m128i v) { return _mm_cmpeq_epi8(v, q); };
+        while (j + 16 <= n) {
+            if (j + 64 <= n) {
+                // 64 bytes a step while there is no quote byte among them: a long field streams
+                // at the rate memory gives.
+                const __m128i a = load16(in + j), b = load16(in + j + 16),
+                              c = load16(in + j + 32), d = load16(in + j + 48);
+                const __m128i any = _mm_or_si128(_mm_or_si128(quotes(a), quotes(b)),
+                                                 _mm_or_si128(quotes(c), quotes(d)));
+                if (_mm_movemask_epi8(any) == 0) {
+                    store16(out + o, a);
+                    store16(out + o + 16, b);
+                    store16(out + o + 32, c);
+                    store16(out + o + 48, d);
+                    j += 64;
+                    o += 64;
+                    continue;
+                }
+            }
+            const __m128i v = load16(in + j);
+            store16(out + o, v);
+            const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(quotes(v)));
+            if (!m) {
+                j += 16;
+                o += 16;
+                continue;
+            }
+            // Through the quote byte, then its double; the next load starts behind it.
+            const size_t k = unsigned(__builtin_ctz(m)) + 1;
+            j += k;
+            o += k;
+            out[o++] = quote;
+            shifted = j;
+        }
+        // The last bytes in one move that ends with the field's, over bytes already written
+        // the same way, where no quote byte is among the new ones nor was doubled under it.
+        const size_t back = 16 - (n - j);
+        const __m128i v = load16(in + n - 16);
+        if (j < n && shifted <= n - 16 &&
+            (static_cast<unsigned>(_mm_movemask_epi8(quotes(v))) >> back) == 0) {
+            store16(out + o - back, v);
+            return o + (n - j);
+        }
     }
-    // Else what fits is stored: the field as it is, or csv_write2's quoted form, byte by byte.
-    if (!needs_quotes(in, n, delim, quote)) {
-        if (dest_size) std::memcpy(out, in, n < dest_size ? n : dest_size);
-        return n;
+#endif
+    for (; j < n; ++j) {
+        if (in[j] == quote) out[o++] = quote;
+        out[o++] = in[j];
     }
-    return csv_write2(out, dest_size, in, n, quote);
+    return o;
+}
+
+// The quoted form into a destination that holds the longest one; returns its length.
+size_t put_quoted(unsigned char *out, const unsigned char *in, size_t n, unsigned char quote) {
+    out[0] = quote;
+    const size_t o = 1 + copy_doubling(out + 1, in, n, quote);
+    out[o] = quote;
+    return o + 1;
+}
+
+// csv_write_needed's fast path: a destination that holds the longest form. The field is copied
+// as it is while it is plain; where a special byte turns up, what was copied moves up one for
+// the opening quote (those bytes hold no quote byte) and the rest follows doubling quotes.
+size_t put_needed(unsigned char *out, const unsigned char *in, size_t n, unsigned char delim,
+                  unsigned char quote) {
+    const size_t plain = copy_plain(out, in, n, delim, quote);
+    if (plain == n) {
+        // The ends are looked at last, when the whole field has been read: a field far longer
+        // than a cache line costs no wait for its last one.
+        if (n == 0 || !blank_end(in, n)) return n;
+        std::memmove(out + 1, out, n);
+        out[0] = quote;
+        out[n + 1] = quote;
+        return n + 2;
+    }
+    std::memmove(out + 1, out, plain);
+    out[0] = quote;
+    const size_t o = 1 + plain + copy_doubling(out + 1 + plain, in + plain, n - plain, quote);
+    out[o] = quote;
+    return o + 1;
+}
+
+// Whether a destination of dest_size bytes holds the longest form of n bytes, 2 n + 2.
+bool holds_longest(size_t dest_size, size_t n) {
+    return n <= (SIZE_MAX - 2) / 2 && dest_size >= 2 * n + 2;
 }
 
 }  // namespace
@@ -128,6 +263,7 @@ size_t csv_write2(void *dest, size_t dest_size, const void *src, size_t src_size
     unsigned char *out = static_cast<unsigned char *>(dest);
     const unsigned char *in = static_cast<const unsigned char *>(src);
     if (!out) dest_size = 0;
+    if (holds_longest(dest_size, src_size)) return put_quoted(out, in, src_size, quote);
     size_t count = 0;
     // Stores the byte while it fits and counts it; the count saturates instead of wrapping.
     auto put = [&](unsigned char c) {
@@ -175,14 +311,13 @@ size_t csv_write_needed(void *dest, size_t dest_size, const void *src, size_t sr
     const unsigned char *in = static_cast<const unsigned char *>(src);
     unsigned char *out = static_cast<unsigned char *>(dest);
     if (!out) dest_size = 0;
-    // Most fields are short and need no quotes: looked at while they are copied.
-    if (src_size < 16 && src_size <= dest_size) {
-        size_t i = 0;
-        for (; i < src_size && !is_special(in[i], delim, quote); ++i) out[i] = in[i];
-        if (i == src_size && (src_size == 0 || (!is_space(in[0]) && !is_space(in[src_size - 1]))))
-            return src_size;
+    if (holds_longest(dest_size, src_size)) return put_needed(out, in, src_size, delim, quote);
+    // What fits: the field as it is, or csv_write2's quoted form.
+    if (!needs_quotes(in, src_size, delim, quote)) {
+        if (dest_size) std::memcpy(out, in, src_size < dest_size ? src_size : dest_size);
+        return src_size;
     }
-    return write_needed(out, dest_size, in, src_size, delim, quote);
+    return csv_write2(out, dest_size, in, src_size, quote);
 }
 
 int csv_fwrite_needed(FILE *fp, const void *src, size_t src_size, unsigned char delim,

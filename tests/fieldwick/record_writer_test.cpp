@@ -1,13 +1,16 @@
 // fieldwick::writer: the bytes of whole records in both quote styles and every setup it takes,
-// the record of one empty field, the setups it refuses, fields larger than its buffer, streams
-// that fail, and records that read back through fieldwick::reader as they were written.
+// the record of one empty field, the setups it refuses, fields larger than its buffer, many
+// buffers of fields against the reference writers, streams that fail, and records that read
+// back through fieldwick::reader as they were written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "bytewise_writers.h"
 #include "fieldwick.hpp"
 #include "seeded.h"
 
@@ -127,6 +130,58 @@ TEST(WriterBuffer, LargeFieldsKeepTheirPlace) {
     EXPECT_EQ(w.bytes, "x," + big_quoted + ",y\n" + big_quoted + "\n");
     const Written a = write_records({{"x", big}}, kAlways);
     EXPECT_EQ(a.bytes, "\"x\"," + big_quoted + "\n");
+}
+
+// Records of fields of every length the writer treats apart (short, up to a few 64-byte steps,
+// around half the buffer where fields stop going straight into it, past the buffer), with the
+// bytes that matter here and there, over many buffers' worth: the bytes are exactly those of
+// the byte-at-a-time reference writers called field by field, wherever the buffer's edges fall.
+TEST(WriterBuffer, ManyBuffersMatchTheBytewiseWritersFieldByField) {
+    const char rare[] = {',', ';', '"', '\'', '\r', '\n', ' ', '\t', '\xff', '\0'};
+    const size_t long_sizes[] = {32765, 32766, 32767, 32768, 70000};
+    const struct {
+        unsigned char delim, quote;
+        const char *terminator;
+    } setups[] = {{',', '"', "\n"}, {';', '\'', "\r\n"}, {'\t', 0xff, "\n"}};
+    Seeded r(5);
+    for (const auto &s : setups) {
+        std::vector<V> records(3000);
+        for (V &rec : records) {
+            rec.resize(r.below(8) + 1);
+            for (std::string &f : rec) {
+                const size_t n = r.below(60) == 0 ? long_sizes[r.below(5)] : r.below(200);
+                const unsigned special = r.below(3) ? 0 : r.below(30) + 1;  // in 1000
+                for (size_t i = 0; i < n; ++i)
+                    f += r.below(1000) < special ? rare[r.below(sizeof rare)]
+                                                 : static_cast<char>('a' + r.below(26));
+            }
+        }
+        for (auto style : {kNeeded, kAlways}) {
+            std::string want;
+            for (const V &rec : records) {
+                for (size_t i = 0; i < rec.size(); ++i) {
+                    if (i) want += static_cast<char>(s.delim);
+                    const std::string &f = rec[i];
+                    std::string form(2 * f.size() + 2, '\0');
+                    unsigned char *dest = reinterpret_cast<unsigned char *>(&form[0]);
+                    form.resize(style == kAlways || (rec.size() == 1 && f.empty())
+                                    ? csv_write2_bytewise(dest, form.size(), f.data(), f.size(),
+                                                          s.quote)
+                                    : csv_write_needed_bytewise(dest, form.size(), f.data(),
+                                                                f.size(), s.delim, s.quote));
+                    want += form;
+                }
+                want += s.terminator;
+            }
+            const Written w = write_records(records, style, s.delim, s.quote, s.terminator);
+            EXPECT_EQ(w.result, 0);
+            ASSERT_EQ(w.bytes.size(), want.size()) << "delim " << int(s.delim);
+            const size_t at = static_cast<size_t>(
+                std::mismatch(w.bytes.begin(), w.bytes.end(), want.begin()).first -
+                w.bytes.begin());
+            EXPECT_EQ(at, want.size()) << "first difference at byte " << at;
+        }
+    }
 }
 
 // A stream that takes `room` bytes and then refuses every write.

@@ -1,15 +1,18 @@
 // The quoting writers: the bytes of the quoted form, truncation into small buffers, null
 // arguments, and streams that fail part way; the same for the writers that quote only where
 // needed, on fields that reach each of their tests (short and long, every special byte at the
-// edges of the 16-byte steps).
+// edges of the 16-byte steps), each held against the byte-at-a-time reference writers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bytewise_writers.h"
 #include "fieldwick.h"
+#include "seeded.h"
 
 using namespace std::string_literals;
 
@@ -87,13 +90,15 @@ TEST_P(Writers, BufferGetsTheQuotedForm) {
     }
 }
 
-// Calls write(dest, size) for every size up to one past the whole form: each call must return
-// the whole length and store exactly the first `size` bytes of `want`, nothing beyond.
+// Calls write(dest, size) for every size up to one past the whole form and one past the longest
+// form of the field (2 n + 2 bytes, from where the writers take 16 bytes a step): each call must
+// return the whole length and store exactly the first `size` bytes of `want`, nothing beyond.
 template <class Write>
-void expect_cut_at_every_size(const std::string &want, Write write) {
+void expect_cut_at_every_size(const std::string &want, size_t field_size, Write write) {
     const size_t need = want.size();
-    for (size_t size = 0; size <= need + 1; ++size) {
-        std::vector<unsigned char> dest(need + 2, 0x5C);
+    const size_t last = std::max(need, 2 * field_size + 2) + 1;
+    for (size_t size = 0; size <= last; ++size) {
+        std::vector<unsigned char> dest(last + 16, 0x5C);
         ASSERT_EQ(write(dest.data(), size), need) << "size " << size;
         const size_t kept = size < need ? size : need;
         ASSERT_EQ(std::string(dest.begin(), dest.begin() + kept), want.substr(0, kept))
@@ -105,9 +110,11 @@ void expect_cut_at_every_size(const std::string &want, Write write) {
 
 TEST_P(Writers, TruncatedAtEverySize) {
     const WriteCase &c = GetParam();
-    expect_cut_at_every_size(c.quoted, [&c](unsigned char *dest, size_t size) {
-        return csv_write2(dest, size, c.field.data(), c.field.size(), c.quote);
-    });
+    for (auto write2 : {csv_write2, csv_write2_bytewise}) {
+        expect_cut_at_every_size(c.quoted, c.field.size(), [&](unsigned char *dest, size_t size) {
+            return write2(dest, size, c.field.data(), c.field.size(), c.quote);
+        });
+    }
 }
 
 TEST_P(Writers, NullDestinationGivesTheLength) {
@@ -284,9 +291,11 @@ class NeededWriters : public ::testing::TestWithParam<NeededCase> {};
 TEST_P(NeededWriters, BufferAtEverySizeAndStream) {
     const NeededCase &c = GetParam();
     const size_t need = c.want.size();
-    expect_cut_at_every_size(c.want, [&c](unsigned char *dest, size_t size) {
-        return csv_write_needed(dest, size, c.field.data(), c.field.size(), c.delim, c.quote);
-    });
+    for (auto write_needed : {csv_write_needed, csv_write_needed_bytewise}) {
+        expect_cut_at_every_size(c.want, c.field.size(), [&](unsigned char *dest, size_t size) {
+            return write_needed(dest, size, c.field.data(), c.field.size(), c.delim, c.quote);
+        });
+    }
     EXPECT_EQ(csv_write_needed(nullptr, 100, c.field.data(), c.field.size(), c.delim, c.quote),
               need);
 
@@ -333,6 +342,73 @@ TEST(NeededWritersStream, FailurePartWayKeepsTheEarlierBytes) {
             EXPECT_EQ(sink.got, want.substr(0, room));
             EXPECT_TRUE(std::ferror(fp));
             std::fclose(fp);
+        }
+    }
+}
+
+// Generated fields of every length up to 150, with special bytes at random places (none in
+// many, a few in others, runs of quote bytes in some), through the buffer writers and their
+// byte-at-a-time references, into destinations of every size that matters: none, one byte, cut
+// inside the form, exactly the form, and the longest form (2 n + 2 bytes) and beyond, where the
+// writers copy 16 bytes a step. Both must give the same result and store the same bytes, none
+// past the form or the destination. Each field lies in an allocation of its own size, so that
+// the sanitizers catch a read past it.
+std::string hex(const std::string &f) {
+    std::string out;
+    char two[4];
+    for (char c : f) {
+        std::snprintf(two, sizeof two, "%02x", static_cast<unsigned char>(c));
+        out += two;
+    }
+    return out;
+}
+
+TEST(BufferWritersGenerated, MatchTheBytewiseWritersAtEveryRoom) {
+    const struct {
+        unsigned char delim, quote;
+    } setups[] = {{',', '"'}, {';', '\''}, {'\t', 0xff}, {'\0', ' '}};
+    const char rare[] = {',', ';', '"', '\'', '\r', '\n', ' ', '\t', '\xff', '\0'};
+    Seeded r(11);
+    for (const auto &setup : setups) {
+        for (size_t n = 0; n <= 150; ++n) {
+            for (int round = 0; round < 24; ++round) {
+                // round 0: no special byte at all; then ever more of them, or a run of quotes.
+                std::vector<unsigned char> field(n);
+                for (unsigned char &c : field)
+                    c = round && r.below(40) < unsigned(round % 6)
+                            ? static_cast<unsigned char>(rare[r.below(sizeof rare)])
+                            : static_cast<unsigned char>('a' + r.below(26));
+                if (round == 23 && n)
+                    for (size_t i = r.below(unsigned(n)); i < n && r.below(4); ++i)
+                        field[i] = setup.quote;
+                // An empty vector may have no storage; a null source is no field at all.
+                const void *src = n ? static_cast<const void *>(field.data()) : "";
+                for (bool always : {false, true}) {
+                    auto write = [&](bool bytewise, unsigned char *dest, size_t size) {
+                        const unsigned char d = setup.delim, q = setup.quote;
+                        if (always)
+                            return bytewise ? csv_write2_bytewise(dest, size, src, n, q)
+                                            : csv_write2(dest, size, src, n, q);
+                        return bytewise ? csv_write_needed_bytewise(dest, size, src, n, d, q)
+                                        : csv_write_needed(dest, size, src, n, d, q);
+                    };
+                    const size_t form = write(true, nullptr, 0);
+                    auto trace = [&](size_t room) {
+                        return testing::Message()
+                               << (always ? "always " : "needed ") << "room " << room << " "
+                               << hex(std::string(field.begin(), field.end()));
+                    };
+                    for (size_t room : {size_t{0}, size_t{1}, form / 2, form - (form > 0), form,
+                                        2 * n + 1, 2 * n + 2, 2 * n + 19}) {
+                        std::vector<unsigned char> got(room + 16, 0x5C), want(got);
+                        ASSERT_EQ(write(false, got.data(), room), form) << trace(room);
+                        write(true, want.data(), room);
+                        ASSERT_TRUE(got == want)
+                            << trace(room) << "\n got " << hex(std::string(got.begin(), got.end()))
+                            << "\nwant " << hex(std::string(want.begin(), want.end()));
+                    }
+                }
+            }
         }
     }
 }
