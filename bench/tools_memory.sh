@@ -6,8 +6,9 @@
 #              this script's folder)
 #   SIZE_MB    size of the large input in MiB (default 1024)
 #
-# Both programs stream their input through one 1024-byte buffer and keep nothing per record, so
-# their peak resident set on a large input must stay within 4 MB of what they need for 1 KB.
+# Both programs stream their input through read blocks of 128 KiB (on every core, 64 KiB pieces
+# per worker) and keep nothing per record, so their peak resident set on a large input must stay
+# within 4 MB of what they need for 1 KB.
 # Throughput is printed next to `wc -l` on the same file, which reads it about as fast as the
 # disk cache allows. Exit status 1 when either program goes over the limit.
 set -euo pipefail
