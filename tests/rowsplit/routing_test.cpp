@@ -3,6 +3,7 @@
 // or the first failure. And the stretches that worker threads make of an input, taken by the
 // router: they must leave the file table exactly as routing the records one by one does.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <map>
@@ -177,6 +178,11 @@ TEST(TakenStretches, LeaveTheTableAsRoutingRecordByRecord) {
     // Random records of a few to many values, cut into stretches at record ends; the table's
     // bound ranges from a few bytes (batches written out all the time, the records taken one by
     // one) to the usual 64 MiB (each value's lines of a stretch taken in one go).
+    // Both tables keep up to 60 files open in this one process: under a descriptor limit they
+    // would take each other's descriptors, and which one meets the limit would be chance.
+    struct rlimit files;
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 256)
+        GTEST_SKIP() << "two tables' files need more than " << files.rlim_cur << " descriptors";
     int by_value = 0;  // stretches with no value new to the run, which may go in one go
     for (uint64_t seed = 1; seed <= 40; seed++) {
         std::mt19937_64 rng(seed);
