@@ -23,10 +23,6 @@ const size_t write_chunk = 32 * 1024;
 // one call makes the whole file system durable, which costs far less than thousands of flushes.
 const size_t sync_each_up_to = 8;
 
-// Writes an entry's batch to its open descriptor and empties it; with `keep` its memory stays for
-// the next lines, unless it grew past one piece (a long line, or a closed file's batch). A failed
-// write is not reported here: like a stream's error indicator it is kept, later writes to the
-// file are skipped, and closing the file reports it.
 // Bytes handed to the writer threads and not yet written, at most.
 const size_t writers_bound = 8u << 20;
 
@@ -62,6 +58,10 @@ void collect_write_error(file_table *t, file_entry *e) {
     if (e->write_error == 0) e->write_error = error;
 }
 
+// Writes an entry's batch to its open descriptor and empties it; with `keep` its memory stays for
+// the next lines, unless it grew past one piece (a long line, or a closed file's batch). A failed
+// write is not reported here: like a stream's error indicator it is kept, later writes to the
+// file are skipped, and closing the file reports it.
 split_status write_pending(file_table *t, file_entry *e, bool keep) {
     if (t->writers != nullptr && e->temp_name != nullptr && e->pending.length != 0 &&
         e->write_error == 0) {

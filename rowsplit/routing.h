@@ -42,11 +42,6 @@ void cb1_counts(void *field, size_t length, void *data);
 // Record callback: stores the header, or writes the record to the file selected for it.
 void cb2(int terminator, void *data);
 
-// The field callback for the options' mode.
-inline csv_field_callback field_callback(const split_options *options) {
-    return options->just_print_counts ? cb1_counts : cb1;
-}
-
 // Takes what a worker made of a stretch of the input, the next in file order: the same values
 // counted, files created and lines handed to them, in the same order, as cb1 and cb2 would have
 // made of the stretch's records. The record open at its end becomes the router's, for cb1 and

@@ -13,6 +13,7 @@
 
 #include "folder_snapshot.h"
 #include "run_program.h"
+#include "split_run.h"
 #include "temp_dir.h"
 
 namespace {
@@ -79,14 +80,7 @@ std::string lines(const std::string &value, int count) {
 TEST(DataSafety, FailedRerunKeepsEarlierOutputAndOtherFiles) {
     TempDir dir;
     const std::string good = "city,n\nOslo,1\nRome,2\n";
-    ProgramResult first = run_program([&] {
-        ProgramRun run;
-        run.program = ROWSPLIT_PATH;
-        run.args = {"-f", "city"};
-        run.stdin_data = good;
-        run.cwd = dir.path();
-        return run;
-    }());
+    ProgramResult first = run_program(split_run(dir, {"-f", "city"}, good));
     ASSERT_EQ(first.status, 0) << first.err;
     write_file(dir.file("Lyon.csv"), "precious\n", 0640);
     const FolderSnapshot before = snapshot(dir.path());

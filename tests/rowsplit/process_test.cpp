@@ -18,6 +18,7 @@
 
 #include "folder_snapshot.h"
 #include "run_program.h"
+#include "split_run.h"
 #include "temp_dir.h"
 
 namespace {
@@ -271,13 +272,7 @@ std::string lines_of_x(const std::string &run, int count) {
 }
 
 ProgramResult split_in(const TempDir &dir, std::vector<std::string> args, std::string input) {
-    ProgramRun run;
-    run.program = ROWSPLIT_PATH;
-    run.argv0 = "rowsplit";
-    run.args = std::move(args);
-    run.stdin_data = std::move(input);
-    run.cwd = dir.path();
-    return run_program(run);
+    return run_program(split_run(dir, std::move(args), std::move(input)));
 }
 
 // Runs into one folder at the same time: each writes a temporary file of its own and puts it in

@@ -99,7 +99,7 @@ TEST_P(Routing, RoutesEveryRecordWhateverThePieces) {
         init_router(&router, &c.options, &values, &files);
         csv_parser parser;
         ASSERT_EQ(csv_init(&parser, 0), 0);
-        csv_field_callback field_cb = field_callback(&c.options);
+        csv_field_callback field_cb = c.options.just_print_counts ? cb1_counts : cb1;
         feed_stop_requested = 0;
         for (size_t at = 0; at < c.input.size() && !feed_stop_requested; at += piece) {
             size_t n = std::min(piece, c.input.size() - at);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "run_program.h"
+#include "split_run.h"
 #include "temp_dir.h"
 
 using namespace std::string_literals;
@@ -61,16 +62,6 @@ const std::string kHeader = line({"name", "city"});
 const std::string kAnn = line({"ann", "oslo"});
 const std::string kBob = line({"bob", "rome"});
 const std::string kCy = line({"cy", "oslo"});
-
-ProgramRun split_run(const TempDir &dir, std::vector<std::string> args, std::string input = "") {
-    ProgramRun run;
-    run.program = ROWSPLIT_PATH;
-    run.argv0 = "rowsplit";
-    run.args = std::move(args);
-    run.stdin_data = std::move(input);
-    run.cwd = dir.path();
-    return run;
-}
 
 struct Case {
     std::string name;
