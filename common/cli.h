@@ -4,10 +4,8 @@
 
 #include <cstdio>
 
-#include "feed.h"  // feed_parser and the stop request, used with these by every program
+#include "feed.h"  // the feed and its stop request, used with these by every program
 #include "fieldwick.h"
-
-#define READ_CHUNK_SIZE 1024
 
 // Long-option codes for --help and --version are each program's own; they lie outside the range
 // of option characters.

@@ -97,11 +97,6 @@ int feed_descriptor(int fd, csv_parser *parser, csv_field_callback cb1, csv_reco
     }
 }
 
-int feed_parser(FILE *in, csv_parser *parser, csv_field_callback cb1, csv_record_callback cb2,
-                void *data, unsigned long *stop_offset) {
-    return feed_descriptor(fileno(in), parser, cb1, cb2, data, stop_offset, nullptr, nullptr);
-}
-
 int feed_until_ready(int fd, csv_parser *parser, csv_field_callback cb1, csv_record_callback cb2,
                      void *data, int (*ready)(const void *data), size_t block_size,
                      unsigned long *stop_offset, void (*on_block)(unsigned long done, void *arg),

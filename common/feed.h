@@ -3,11 +3,10 @@
 #define BRINDLE_FEED_H
 
 #include <csignal>
-#include <cstdio>
 
 #include "fieldwick.h"
 
-// How feed_parser ended.
+// How a feed ended.
 enum feed_result {
     FEED_END = 0,           // a read gave no bytes: the end of the input
     FEED_PARSE_FAILED = -1, // csv_parse consumed fewer bytes than it was given
@@ -16,28 +15,25 @@ enum feed_result {
     FEED_READY = -4,        // feed_until_ready: the program is ready at a record start
 };
 
-// Set when a stop was asked for; feed_parser then ends with FEED_STOPPED at the next read.
+// Set when a stop was asked for; a feed then ends with FEED_STOPPED at the next read.
 // A handler may still set it directly, but a stop that lands just before a read which then
 // blocks is seen only when that read returns; request_feed_stop also wakes the wait.
 extern volatile sig_atomic_t feed_stop_requested;
 
-// Async-signal-safe: sets feed_stop_requested and wakes a feed_parser that waits for input.
+// Async-signal-safe: sets feed_stop_requested and wakes a feed that waits for input.
 // Keeps errno. Its signature lets it serve as a handler itself.
 void request_feed_stop(int sig);
 
-// Feeds `in` to `parser` read by read (at most 128 KiB each); `data` goes to every callback.
-// Each read returns what the descriptor holds, so a pipe is parsed as its bytes arrive, and
-// each read block goes to csv_parse whole (the parser gives the same callbacks for any split
-// of its input). Returns FEED_END when a read gave no bytes (csv_fini is left to the caller).
-// On FEED_PARSE_FAILED, *stop_offset (if not null) is the 0-based position in the whole input
-// of the first byte not consumed, and csv_error(parser) tells why. On FEED_READ_FAILED errno
-// is the failed read's own reason; the bytes read before it have been parsed. The stream's own
-// buffer is not used: `in` must not have been read through stdio.
-int feed_parser(FILE *in, csv_parser *parser, csv_field_callback cb1, csv_record_callback cb2,
-                void *data, unsigned long *stop_offset);
-
-// The same on a descriptor. `on_block`, when not null, is told the bytes parsed so far after
-// every block (the progress display uses it).
+// Feeds the descriptor `fd` to `parser` read by read (at most 128 KiB each); `data` goes to
+// every callback. Each read returns what the descriptor holds, so a pipe is parsed as its bytes
+// arrive, and each read block goes to csv_parse whole (the parser gives the same callbacks for
+// any split of its input). Returns FEED_END when a read gave no bytes (csv_fini is left to the
+// caller). On FEED_PARSE_FAILED, *stop_offset (if not null) is the 0-based position in the whole
+// input of the first byte not consumed, and csv_error(parser) tells why. On FEED_READ_FAILED
+// errno is the failed read's own reason; the bytes read before it have been parsed. The
+// descriptor of a stdio stream must not have been read through the stream, whose buffer is not
+// used. `on_block`, when not null, is told the bytes parsed so far after every block (the
+// progress display uses it).
 int feed_descriptor(int fd, csv_parser *parser, csv_field_callback cb1, csv_record_callback cb2,
                     void *data, unsigned long *stop_offset,
                     void (*on_block)(unsigned long done, void *arg), void *arg);

@@ -173,6 +173,12 @@ FILE *memory_stream(const std::string &bytes) {
     return f;
 }
 
+// A stdio stream's descriptor through the feed, without a progress display.
+int feed_file(FILE *in, csv_parser *p, csv_field_callback cb1, csv_record_callback cb2,
+              void *data, unsigned long *stop_offset) {
+    return feed_descriptor(fileno(in), p, cb1, cb2, data, stop_offset, nullptr, nullptr);
+}
+
 TEST(FeedParser, StopOffsetCountsEveryByteOfEarlierChunks) {
     // Bytes that pass before the stray quote, around and across the chunk borders.
     for (size_t before : {1, 1023, 1024, 1499, 2048, 5000, 131071, 131072, 131073, 300000}) {
@@ -180,7 +186,7 @@ TEST(FeedParser, StopOffsetCountsEveryByteOfEarlierChunks) {
         csv_parser p;
         csv_init(&p, CSV_OPT_STRICT | CSV_OPT_STRICT_END);
         unsigned long stop = 12345;
-        EXPECT_EQ(feed_parser(in, &p, nullptr, nullptr, nullptr, &stop), FEED_PARSE_FAILED)
+        EXPECT_EQ(feed_file(in, &p, nullptr, nullptr, nullptr, &stop), FEED_PARSE_FAILED)
             << before;
         EXPECT_EQ(stop, before);
         EXPECT_EQ(csv_error(&p), CSV_STATUS_PARSE);
@@ -206,7 +212,7 @@ TEST(FeedParser, ReadsToTheEndAndLeavesFiniToTheCaller) {
         csv_parser p;
         csv_init(&p, 0);
         counts = Counts();
-        EXPECT_EQ(feed_parser(in, &p, count_field, count_record, nullptr, nullptr), FEED_END);
+        EXPECT_EQ(feed_file(in, &p, count_field, count_record, nullptr, nullptr), FEED_END);
         EXPECT_EQ(counts.records, c.times) << bytes.size();
         EXPECT_EQ(counts.fields, 2 * c.times) << bytes.size();
         csv_free(&p);
@@ -217,7 +223,7 @@ TEST(FeedParser, ReadsToTheEndAndLeavesFiniToTheCaller) {
     csv_parser p;
     csv_init(&p, 0);
     counts = Counts();
-    EXPECT_EQ(feed_parser(in, &p, count_field, count_record, nullptr, nullptr), 0);
+    EXPECT_EQ(feed_file(in, &p, count_field, count_record, nullptr, nullptr), 0);
     EXPECT_EQ(counts.records, 1u);
     EXPECT_EQ(counts.fields, 3u);
     csv_fini(&p, count_field, count_record, nullptr);
@@ -234,7 +240,7 @@ TEST(FeedParser, ReadErrorReportsTheReadsOwnReason) {
     csv_parser p;
     csv_init(&p, 0);
     errno = ENOENT;  // left over from something earlier
-    EXPECT_EQ(feed_parser(in, &p, nullptr, nullptr, nullptr, nullptr), FEED_READ_FAILED);
+    EXPECT_EQ(feed_file(in, &p, nullptr, nullptr, nullptr, nullptr), FEED_READ_FAILED);
     EXPECT_EQ(errno, EISDIR);
     csv_free(&p);
     fclose(in);
@@ -254,7 +260,7 @@ TEST(FeedParser, StopRequestEndsTheFeedAtTheNextBlock) {
     csv_parser p;
     csv_init(&p, 0);
     fields_before_stop = 0;
-    EXPECT_EQ(feed_parser(in, &p, stop_after_first_field, nullptr, nullptr, nullptr), FEED_STOPPED);
+    EXPECT_EQ(feed_file(in, &p, stop_after_first_field, nullptr, nullptr, nullptr), FEED_STOPPED);
     // The block under way is finished, no later one is started: 128 KiB hold 32,768 fields.
     EXPECT_EQ(fields_before_stop, 32768u);
     feed_stop_requested = 0;
