@@ -820,9 +820,9 @@ int feed_chunks(int fd, off_t base, off_t size, const parse_settings &settings,
             run.room.notify_all();
             for (std::thread &t : threads) t.join();
             for (size_t i = 0; i < workers; i++) {
+                if (pool[i].buf == nullptr) continue;  // not prepared: its parsers neither
+                for (csv_parser &p : pool[i].parsers) csv_free(&p);
                 free(pool[i].buf);
-                if (pool[i].buf != nullptr)
-                    for (csv_parser &p : pool[i].parsers) csv_free(&p);
             }
             for (size_t i = 0; i < run.window; i++) drop_kept(run.slots[i]);
             if (segment_block != nullptr && join != nullptr)

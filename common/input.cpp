@@ -136,16 +136,10 @@ input_outcome read_input(const char *path, const input_options &options, const s
     int fd = fileno(in);
     progress *meter =
         options.show_progress ? input_progress(fd, from_stdin ? "standard input" : path) : nullptr;
-    feed_ending end;
-    int fed = feed_rest(fd, &parser, options, kind, result, meter, &end);
+    out.fed = feed_rest(fd, &parser, options, kind, result, meter, &out);
     // These programs end the parse after a failed read too (see the header).
-    if (fed == FEED_READ_FAILED) end.fini = csv_fini(&parser, kind.cb1, kind.cb2, result);
-    out.stop_offset = end.stop_offset;
-    out.status = end.status;
-    out.fini = end.fini;
-    out.read_errno = end.read_errno;
+    if (out.fed == FEED_READ_FAILED) out.fini = csv_fini(&parser, kind.cb1, kind.cb2, result);
     if (meter != nullptr) progress_end(meter);
-    out.fed = fed;
     csv_free(&parser);
     fclose(in);
     if (from_stdin) stdin_closed = 1;

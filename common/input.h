@@ -23,12 +23,9 @@ struct input_options {
 // The outcome of read_input besides the feed_result values.
 enum { INPUT_NOT_OPENED = -20 };
 
-struct input_outcome {
-    int fed = FEED_END;           // a feed_result, or INPUT_NOT_OPENED
-    unsigned long stop_offset = 0;  // FEED_PARSE_FAILED: 0-based position of the byte not consumed
-    int status = CSV_STATUS_OK;   // FEED_PARSE_FAILED: csv_error's status
-    int fini = 0;                 // FEED_END and FEED_READ_FAILED: csv_fini's result
-    int read_errno = 0;           // FEED_READ_FAILED: the read's reason
+// How the input's feed ended; fini is csv_fini's result after FEED_READ_FAILED too.
+struct input_outcome : feed_ending {
+    int fed = FEED_END;  // a feed_result, or INPUT_NOT_OPENED
 };
 
 // Reads one operand (standard input when names_stdin(path)) into `result`, a segment of

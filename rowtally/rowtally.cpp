@@ -18,8 +18,6 @@ static const char *quote_string;
 static int print_fields;
 static int print_rows;
 static int show_totals;
-static unsigned long fields;
-static unsigned long rows;
 static unsigned long total_fields;
 static unsigned long total_rows;
 
@@ -98,10 +96,8 @@ static void print_counts(unsigned long row_count, unsigned long field_count, con
 static void count_file(const char *path) {
     tally counts = {0, 0};
     input_outcome got = read_input(path, input, tally_kind, &counts);
-    fields = counts.fields;
-    rows = counts.rows;
-    total_fields += fields;
-    total_rows += rows;
+    total_fields += counts.fields;
+    total_rows += counts.rows;
 
     const char *name = path != nullptr ? path : "";
     switch (got.fed) {
@@ -116,7 +112,7 @@ static void count_file(const char *path) {
     case FEED_STOPPED:
         return;  // no count line for an input not read to its end
     default:
-        print_counts(rows, fields, name);
+        print_counts(counts.rows, counts.fields, name);
     }
 }
 
