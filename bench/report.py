@@ -19,6 +19,8 @@ import json
 import sys
 from collections import OrderedDict
 
+from big_file_report import BEGIN, END
+
 MB = 1 << 20
 MEMORY_LIMIT_KB = 4096
 
@@ -258,9 +260,9 @@ def main():
     try:
         with open(md_out) as f:
             old = f.read()
-        begin, end = old.find("<!-- big-file -->"), old.find("<!-- /big-file -->")
+        begin, end = old.find(BEGIN), old.find(END)
         if 0 <= begin < end:
-            kept = "\n" + old[begin:end + len("<!-- /big-file -->")] + "\n"
+            kept = "\n" + old[begin:end + len(END)] + "\n"
     except OSError:
         pass
     with open(md_out, "w") as f:
