@@ -9,21 +9,8 @@
 #include <string>
 #include <vector>
 
-// Both spellings: clang answers __has_feature, gcc defines __SANITIZE_THREAD__.
-#if defined(__SANITIZE_THREAD__)
-#define BRINDLE_UNDER_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define BRINDLE_UNDER_TSAN 1
-#endif
-#endif
-
-// ThreadSanitizer runs these many times slower: fewer cases there.
-#ifdef BRINDLE_UNDER_TSAN
-constexpr bool kUnderThreadSanitizer = true;
-#else
-constexpr bool kUnderThreadSanitizer = false;
-#endif
+// ThreadSanitizer runs these many times slower: kUnderThreadSanitizer asks for fewer cases.
+#include "sanitizers.h"
 
 // The first bytes of an input with its line breaks and tabs made visible, for a failure message.
 inline std::string shown_bytes(const std::string &bytes, size_t most = 300) {

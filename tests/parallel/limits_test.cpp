@@ -16,20 +16,9 @@
 
 #include "hard_inputs.h"
 #include "run_program.h"
+#include "sanitizers.h"
 #include "temp_dir.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define BRINDLE_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define BRINDLE_UNDER_ASAN 1
-#endif
-#endif
-#if defined(BRINDLE_UNDER_ASAN) || defined(BRINDLE_UNDER_TSAN)
-constexpr bool kUnderSanitizer = true;
-#else
-constexpr bool kUnderSanitizer = false;
-#endif
 
 namespace {
 

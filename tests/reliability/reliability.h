@@ -8,15 +8,8 @@
 #include <vector>
 
 #include "run_program.h"
+#include "sanitizers.h"
 
-// Both spellings: clang answers __has_feature, gcc defines __SANITIZE_ADDRESS__.
-#if defined(__SANITIZE_ADDRESS__)
-#define BRINDLE_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define BRINDLE_UNDER_ASAN 1
-#endif
-#endif
 
 struct Tool {
     const char *name;  // argv[0], and the name tests print
