@@ -44,6 +44,12 @@ while (($#)); do
     *) echo "unknown option: $1 (try --help)" >&2; exit 2 ;;
     esac
 done
+for n in "$size" "$runs"; do
+    if ! [[ $n =~ ^[1-9][0-9]*$ ]]; then
+        echo "sizes and run counts are positive whole numbers, not '$n'" >&2
+        exit 2
+    fi
+done
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 results_dir=${results_dir:-$out}
