@@ -507,7 +507,11 @@ private:
         queued *const from = at_.queue;
         const std::size_t got = csv_parse(&parser_, bytes, n, field_callback(), on_record, this);
         settle();
-        if (!place_in_block(from, bytes)) return fail(CSV_STATUS_NOMEM, base_);
+        if (!place_in_block(from, bytes)) {
+            // The block's records have no places yet: none of them is handed out.
+            queue_.set_size(static_cast<std::size_t>(from - queue_.data()));
+            return fail(CSV_STATUS_NOMEM, base_);
+        }
         if (got != n) fail(csv_error(&parser_), base_ + got);
     }
 
