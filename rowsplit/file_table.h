@@ -169,10 +169,12 @@ inline void note_open(file_table *t, size_t entry) {
 
 // Runs `open_fd` (which answers an errno) until it succeeds, a stop is asked for, or it fails
 // for good. When the system refuses another descriptor, one is given back (that of the
-// earliest-seen file still open) and the open is tried once more.
+// earliest-seen file still open) and the open is tried again. Another thread of the process may
+// take the descriptor meanwhile (the C library's allocator reads a file when a thread first
+// needs an arena of its own), so a refusal after one was given back gives back the next, until
+// the table has none open.
 template <class Open>
 split_status open_with_budget(file_table *t, Open open_fd) {
-    bool retried = false;
     for (;;) {
         int e = open_fd();
         if (e == 0) return split_ok();
@@ -180,11 +182,10 @@ split_status open_with_budget(file_table *t, Open open_fd) {
             if (stopping(t)) return split_fail(SPLIT_STOPPED);
             continue;
         }
-        if ((e == EMFILE || e == ENFILE) && !retried) {
+        if (e == EMFILE || e == ENFILE) {
             bool closed = false;
             split_status s = close_one_file(t, &closed);
             if (s.code != SPLIT_OK) return s;
-            retried = true;
             if (closed) continue;
         }
         return split_fail(SPLIT_OPEN_FAILED, e);

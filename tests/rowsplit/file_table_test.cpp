@@ -239,6 +239,29 @@ TEST_F(FileTable, DescriptorBudgetAndTinyBatches) {
     EXPECT_EQ(files(), expected);
 }
 
+// Another thread of the process (the C library's allocator, say) may take the descriptor given
+// back before the open is tried again: the table gives back another, until none of its own is
+// left open, and only then does the open fail.
+TEST_F(FileTable, DescriptorTakenByAnotherThreadMeanwhile) {
+    for (const char *v : {"a", "b", "c"}) ASSERT_EQ(create(v, "h\n").code, SPLIT_OK);
+    int refusals = 2;
+    split_status s = open_with_budget(&t_, [&] { return refusals-- > 0 ? EMFILE : 0; });
+    EXPECT_EQ(s.code, SPLIT_OK);
+    int still_open = 0;
+    for (size_t i = 0; i < t_.file_array_size; i++) still_open += t_.file_array[i].fd >= 0;
+    EXPECT_EQ(still_open, 1);
+
+    int tries = 0;
+    s = open_with_budget(&t_, [&] { return ++tries, EMFILE; });
+    EXPECT_EQ(s.code, SPLIT_OPEN_FAILED);
+    EXPECT_EQ(s.error, EMFILE);
+    EXPECT_EQ(tries, 2) << "one open with the last file of the table still open, one without";
+
+    write(0, "a1\n");
+    finish();
+    EXPECT_EQ(files(), (Files{{"a.csv", "h\na1\n"}, {"b.csv", "h\n"}, {"c.csv", "h\n"}}));
+}
+
 TEST_F(FileTable, FailedPublishLeavesTheRestAsItWas) {
     dir_.write("c.csv", "earlier c\n");
     for (const char *v : {"a", "b", "c"}) ASSERT_EQ(create(v).code, SPLIT_OK);
