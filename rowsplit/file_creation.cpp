@@ -173,7 +173,10 @@ split_status create_file(file_table *t, const char *value, size_t value_length,
     // anything more.
     if (stopping(t)) return split_fail(SPLIT_STOPPED);
     // Only another user's file in a sticky folder needs the kernel's settings.
-    if (target.exists && (target.folder_st.st_mode & S_ISVTX)) read_sticky_settings(&t->rules);
+    if (target.exists && (target.folder_st.st_mode & S_ISVTX)) {
+        s = open_with_budget(t, [&] { return read_sticky_settings(&t->rules); });
+        if (s.code != SPLIT_OK) return s;
+    }
     e = check_target_writable(&target, &t->rules);
     if (e != 0) return open_failure(e);
 

@@ -14,13 +14,19 @@ namespace {
 
 const int max_links = 40;  // the kernel's limit on links followed in one name
 
-int read_setting(const char *path) {
+// Reads a setting into *value unless it is read already; 0, or the errno of an open refused for
+// lack of a descriptor.
+int read_setting(const char *path, int *value) {
+    if (*value >= 0) return 0;
     FILE *f = fopen(path, "r");
-    if (f == nullptr) return 0;
-    int value = 0;
-    if (fscanf(f, "%d", &value) != 1) value = 0;
+    if (f == nullptr) {
+        if (errno == EMFILE || errno == ENFILE) return errno;
+        *value = 0;
+        return 0;
+    }
+    if (fscanf(f, "%d", value) != 1 || *value < 0) *value = 0;
     fclose(f);
-    return value;
+    return 0;
 }
 
 // A NUL-terminated copy of the buffer's bytes in the buffer itself.
@@ -116,11 +122,9 @@ int splice_link(walk *w, size_t end) {
 
 sticky_rules current_sticky_rules(void) { return sticky_rules{geteuid(), -1, -1}; }
 
-void read_sticky_settings(sticky_rules *rules) {
-    if (rules->protected_regular < 0)
-        rules->protected_regular = read_setting("/proc/sys/fs/protected_regular");
-    if (rules->protected_fifos < 0)
-        rules->protected_fifos = read_setting("/proc/sys/fs/protected_fifos");
+int read_sticky_settings(sticky_rules *rules) {
+    int e = read_setting("/proc/sys/fs/protected_regular", &rules->protected_regular);
+    return e != 0 ? e : read_setting("/proc/sys/fs/protected_fifos", &rules->protected_fifos);
 }
 
 int resolve_output_target(const char *name, uid_t user, output_target *out) {

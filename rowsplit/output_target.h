@@ -37,8 +37,10 @@ struct sticky_rules {
 // The effective user, the settings not read yet.
 sticky_rules current_sticky_rules(void);
 
-// Reads the kernel's settings into the rules, once (0 where they cannot be read).
-void read_sticky_settings(sticky_rules *rules);
+// Reads the kernel's settings not read yet into the rules (0 where the system has none). EMFILE
+// or ENFILE when a setting could not be opened for lack of a descriptor: it stays unread, to be
+// read again once one is free, since taking it for 0 would let through what the kernel refuses.
+int read_sticky_settings(sticky_rules *rules);
 
 // Finds the file `name` becomes for `user`. 0, or the errno of the failure: ENOMEM; ENOENT,
 // ENOTDIR, ELOOP, ENAMETOOLONG, EACCES as the walk meets them; EISDIR when the name ends in a

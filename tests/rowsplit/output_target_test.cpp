@@ -1,6 +1,8 @@
 // Finding the file an output name becomes, and whether the run may put a file there, in-process:
 // each case builds a small tree in a fresh working folder.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -179,3 +181,29 @@ INSTANTIATE_TEST_SUITE_P(OutputTarget, Writable, ::testing::ValuesIn(kWritables)
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// With every descriptor taken the settings cannot be read, and must not be taken for 0 (which
+// would let through what the kernel refuses): they stay unread until a descriptor is free.
+TEST(OutputTarget, SettingsUnreadForLackOfADescriptorStayUnread) {
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    int open_now = 0;
+    for (auto &e : std::filesystem::directory_iterator("/proc/self/fd"))
+        open_now += !e.path().empty();
+    struct rlimit tight = old;
+    tight.rlim_cur = static_cast<rlim_t>(open_now + 4);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<int> taken;  // every descriptor still free under the limit
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+    sticky_rules rules = current_sticky_rules();
+    const int refused = read_sticky_settings(&rules);
+    for (int fd : taken) close(fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    EXPECT_EQ(refused, EMFILE);
+    EXPECT_EQ(rules.protected_regular, -1);
+    EXPECT_EQ(rules.protected_fifos, -1);
+
+    EXPECT_EQ(read_sticky_settings(&rules), 0);
+    EXPECT_GE(rules.protected_regular, 0);
+    EXPECT_GE(rules.protected_fifos, 0);
+}
