@@ -426,10 +426,13 @@ private:
         const bool at_row = start >= base && d.state == STATE_ROW_START;
         const uint64_t empty =
             ends & row_starts(ends, at_row, static_cast<unsigned>(start - base));
-        const unsigned lines = count_bits(empty);
-        d.fields += count_bits(todo) - lines;
+        d.fields += count_bits(todo);
         d.records += count_bits(ends);
-        if (!(d.record->opts & CSV_OPT_ALL_NEWLINES)) d.records -= lines;
+        if (empty) {  // rare but in CR LF data
+            const unsigned lines = count_bits(empty);
+            d.fields -= lines;
+            if (!(d.record->opts & CSV_OPT_ALL_NEWLINES)) d.records -= lines;
+        }
         take_last(d, base, todo, start);
     }
 
@@ -439,8 +442,17 @@ private:
         return ends << 1 | (uint64_t(at_first) << (first & 63));
     }
 
+    // Without the popcnt instruction in the build the builtin is a call into the compiler's
+    // runtime, dearer than these few operations inline.
     static unsigned count_bits(uint64_t x) {
+#if defined(__POPCNT__) || !(defined(__x86_64__) || defined(__i386__))
         return static_cast<unsigned>(__builtin_popcountll(x));
+#else
+        x -= (x >> 1) & 0x5555555555555555u;
+        x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+        x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+        return static_cast<unsigned>((x * 0x0101010101010101u) >> 56);
+#endif
     }
 
     // The field that began at in[start], in a block before its stop at in[stop], which lies
