@@ -236,7 +236,7 @@ void chunk_parse::feed_track(int guess, const unsigned char *bytes, size_t n, of
     if (guess == GUESS_Q && !watch_.done())
         used = csv_parse(p, bytes, n, watch_cb1, watch_cb2, &watch_);
     else
-        used = csv_parse(p, bytes, n, run_.kind.cb1, run_.kind.cb2, target_[guess]);
+        used = target_parse(p, bytes, n, segment_target(run_.kind, target_[guess]));
     if (used == n) return;
     track_end &end = result_.track[guess];
     int status = csv_error(p);
@@ -297,7 +297,7 @@ void chunk_parse::finish(int at_end, off_t end_offset) {
             if (watched)
                 end.fini = csv_fini(p, watch_cb1, watch_cb2, &watch_);
             else
-                end.fini = csv_fini(p, run_.kind.cb1, run_.kind.cb2, target_[g]);
+                end.fini = target_fini(p, segment_target(run_.kind, target_[g]));
             if (end.fini != 0) end.status = csv_error(p);
             if (watched && watch_.join && watch_.record_ended) result_.q_record_end = end_offset;
         } else if (at_record_start(*p)) {
@@ -594,7 +594,7 @@ int record_joiner::parse_alone() {
         progress_update(m->meter, m->before + done);
     };
     unsigned long stop = 0;
-    int fed = feed_descriptor(run_.fd, p, join_.cb1, join_.cb2, result_, &stop,
+    int fed = feed_descriptor(run_.fd, p, {join_.cb1, join_.cb2, result_, nullptr}, &stop,
                               meter_ != nullptr ? +show : nullptr, &at);
     switch (fed) {
     case FEED_PARSE_FAILED:
@@ -735,6 +735,11 @@ int record_joiner::resolve() {
 
 
 }  // namespace
+
+feed_target segment_target(const segment_kind &kind, void *segment) {
+    csv_counts *counts = kind.counts ? static_cast<csv_counts *>(segment) : nullptr;
+    return {kind.cb1, kind.cb2, segment, counts};
+}
 
 int chunks_possible(const parse_settings &settings) {
     auto line_byte = [](unsigned char c) { return c == '\r' || c == '\n'; };

@@ -30,7 +30,13 @@ struct segment_kind {
     csv_field_callback cb1;
     csv_record_callback cb2;
     const record_join *join;  // null: segments join by `append`
+    // 1: a segment is a csv_counts that cb1 and cb2 add one to per call, and nothing else; the
+    // parse then counts with csv_count wherever it does not need to see a delivery itself.
+    int counts;
 };
+
+// Where the parse of a segment of `kind` goes: its callbacks, or csv_count into it.
+feed_target segment_target(const segment_kind &kind, void *segment);
 
 // For a program that needs every record whole. Each segment starts at a record start: the Q
 // guess's callbacks before its first record end are dropped, and the record that straddles a

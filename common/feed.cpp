@@ -71,8 +71,17 @@ enum { READ_BLOCK_SIZE = 128 * 1024 };
 // The one block the loops below read into, one at a time, on the thread that reads.
 static unsigned char block[READ_BLOCK_SIZE];
 
-int feed_descriptor(int fd, csv_parser *parser, csv_field_callback cb1, csv_record_callback cb2,
-                    void *data, unsigned long *stop_offset,
+size_t target_parse(csv_parser *parser, const void *bytes, size_t n, const feed_target &to) {
+    if (to.counts != nullptr) return csv_count(parser, bytes, n, to.counts);
+    return csv_parse(parser, bytes, n, to.cb1, to.cb2, to.data);
+}
+
+int target_fini(csv_parser *parser, const feed_target &to) {
+    if (to.counts != nullptr) return csv_fini_count(parser, to.counts);
+    return csv_fini(parser, to.cb1, to.cb2, to.data);
+}
+
+int feed_descriptor(int fd, csv_parser *parser, const feed_target &to, unsigned long *stop_offset,
                     void (*on_block)(unsigned long done, void *arg), void *arg) {
     struct stat st;
     int may_block = !(fstat(fd, &st) == 0 && S_ISREG(st.st_mode));
@@ -87,7 +96,7 @@ int feed_descriptor(int fd, csv_parser *parser, csv_field_callback cb1, csv_reco
             return FEED_READ_FAILED;
         }
         if (got == 0) return FEED_END;
-        size_t used = csv_parse(parser, block, static_cast<size_t>(got), cb1, cb2, data);
+        size_t used = target_parse(parser, block, static_cast<size_t>(got), to);
         if (used != static_cast<size_t>(got)) {
             if (stop_offset != nullptr) *stop_offset = offset + used;
             return FEED_PARSE_FAILED;

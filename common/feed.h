@@ -24,18 +24,31 @@ extern volatile sig_atomic_t feed_stop_requested;
 // Keeps errno. Its signature lets it serve as a handler itself.
 void request_feed_stop(int sig);
 
-// Feeds the descriptor `fd` to `parser` read by read (at most 128 KiB each); `data` goes to
-// every callback. Each read returns what the descriptor holds, so a pipe is parsed as its bytes
-// arrive, and each read block goes to csv_parse whole (the parser gives the same callbacks for
-// any split of its input). Returns FEED_END when a read gave no bytes (csv_fini is left to the
-// caller). On FEED_PARSE_FAILED, *stop_offset (if not null) is the 0-based position in the whole
+// Where a feed's bytes go: csv_parse with the callbacks on `data`, or, when `counts` is set,
+// csv_count into it, which adds there what callbacks counting every delivery would (cb1, cb2
+// and data then unused), and faster.
+struct feed_target {
+    csv_field_callback cb1;
+    csv_record_callback cb2;
+    void *data;
+    csv_counts *counts;
+};
+
+// csv_parse or csv_count, and csv_fini or csv_fini_count, as the target says.
+size_t target_parse(csv_parser *parser, const void *bytes, size_t n, const feed_target &to);
+int target_fini(csv_parser *parser, const feed_target &to);
+
+// Feeds the descriptor `fd` to `parser` read by read (at most 128 KiB each), into `to`. Each
+// read returns what the descriptor holds, so a pipe is parsed as its bytes arrive, and each read
+// block goes to the parser whole (it gives the same callbacks for any split of its input).
+// Returns FEED_END when a read gave no bytes (csv_fini is left to the caller). On
+// FEED_PARSE_FAILED, *stop_offset (if not null) is the 0-based position in the whole
 // input of the first byte not consumed, and csv_error(parser) tells why. On FEED_READ_FAILED
 // errno is the failed read's own reason; the bytes read before it have been parsed. The
 // descriptor of a stdio stream must not have been read through the stream, whose buffer is not
 // used. `on_block`, when not null, is told the bytes parsed so far after every block (the
 // progress display uses it).
-int feed_descriptor(int fd, csv_parser *parser, csv_field_callback cb1, csv_record_callback cb2,
-                    void *data, unsigned long *stop_offset,
+int feed_descriptor(int fd, csv_parser *parser, const feed_target &to, unsigned long *stop_offset,
                     void (*on_block)(unsigned long done, void *arg), void *arg);
 
 // The one-thread loop on a regular file until the program is ready for the rest to go another

@@ -89,14 +89,15 @@ int feed_rest(int fd, csv_parser *parser, const input_options &options, const se
               void *result, progress *meter, feed_ending *end) {
     int fed = feed_in_chunks(fd, options, kind, result, meter, end);
     if (fed != CHUNKS_DECLINED) return fed;
-    csv_field_callback cb1 = kind.join != nullptr ? kind.join->cb1 : kind.cb1;
-    csv_record_callback cb2 = kind.join != nullptr ? kind.join->cb2 : kind.cb2;
-    fed = feed_descriptor(fd, parser, cb1, cb2, result, &end->stop_offset,
+    const feed_target to = kind.join != nullptr
+                               ? feed_target{kind.join->cb1, kind.join->cb2, result, nullptr}
+                               : segment_target(kind, result);
+    fed = feed_descriptor(fd, parser, to, &end->stop_offset,
                           meter != nullptr ? show_block : nullptr, meter);
     if (fed == FEED_PARSE_FAILED) end->status = csv_error(parser);
     if (fed == FEED_READ_FAILED) end->read_errno = errno;
     if (fed == FEED_END) {
-        end->fini = csv_fini(parser, cb1, cb2, result);
+        end->fini = target_fini(parser, to);
         if (end->fini != 0) end->status = csv_error(parser);
     }
     return fed;
@@ -128,7 +129,7 @@ input_outcome read_input(const char *path, const input_options &options, const s
     }
     if (from_stdin && stdin_closed) {
         // Already read to its end by an earlier operand: an empty input.
-        out.fini = csv_fini(&parser, kind.cb1, kind.cb2, result);
+        out.fini = target_fini(&parser, segment_target(kind, result));
         csv_free(&parser);
         return out;
     }
@@ -138,7 +139,8 @@ input_outcome read_input(const char *path, const input_options &options, const s
         options.show_progress ? input_progress(fd, from_stdin ? "standard input" : path) : nullptr;
     out.fed = feed_rest(fd, &parser, options, kind, result, meter, &out);
     // These programs end the parse after a failed read too (see the header).
-    if (out.fed == FEED_READ_FAILED) out.fini = csv_fini(&parser, kind.cb1, kind.cb2, result);
+    if (out.fed == FEED_READ_FAILED)
+        out.fini = target_fini(&parser, segment_target(kind, result));
     if (meter != nullptr) progress_end(meter);
     csv_free(&parser);
     fclose(in);

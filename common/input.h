@@ -30,8 +30,9 @@ struct input_outcome : feed_ending {
 
 // Reads one operand (standard input when names_stdin(path)) into `result`, a segment of
 // `kind`. An operand that cannot be opened has been reported ("Failed to open file ...") when
-// INPUT_NOT_OPENED comes back. csv_fini runs with the callbacks after the end of the input
-// and after a read failure, not after a parse failure or a stop. Standard input is closed once
+// INPUT_NOT_OPENED comes back. csv_fini runs with the callbacks (csv_fini_count for a kind
+// that counts) after the end of the input and after a read failure, not after a parse failure
+// or a stop. Standard input is closed once
 // read; a later operand naming it is an empty input. A parser that cannot be prepared ends the
 // program with "Failed to initialize csv parser", status 1.
 input_outcome read_input(const char *path, const input_options &options, const segment_kind &kind,

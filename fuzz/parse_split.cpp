@@ -15,6 +15,10 @@
 // must then agree call by call, in the bytes consumed, the callbacks, the buffer sizes seen at
 // each callback and every request made to the allocation hook; and once more without callbacks,
 // where they must leave the same state and held bytes in the record after every call.
+// Counting must be invisible too: csv_count and csv_fini_count, fed whole, in the pieces of the
+// plan and (long form) cut in two, must give after every call the counts that callbacks which
+// count give through csv_parse and through the byte-at-a-time engine, with the same results,
+// state, held bytes, status, buffer sizes, hook calls and allocation requests.
 //
 // Input layout:
 //   byte 0  bits 0-3 option bits (strict, all newlines, strict end, NUL-terminate);
@@ -141,6 +145,19 @@ void prepare(csv_parser *p, const Setup &s, size_t step) {
     csv_set_realloc_func(p, limited_realloc);
 }
 
+// The counting calls under the engines' signature, so that one loop drives all three: data is
+// the csv_counts, and the callbacks (the counting ones) go unused.
+size_t count_parse(csv_parser *p, const void *s, size_t len, csv_field_callback,
+                   csv_record_callback, void *data) {
+    return csv_count(p, s, len, static_cast<csv_counts *>(data));
+}
+
+void count_field(void *, size_t, void *data) { ++static_cast<csv_counts *>(data)->fields; }
+void count_record(int, void *data) { ++static_cast<csv_counts *>(data)->records; }
+
+// How a run's calls deliver: through the tracing callbacks, through none, or counted.
+enum Delivery { TRACED, UNSEEN, COUNTED };
+
 struct Outcome {
     std::string events;
     std::string shape;
@@ -215,9 +232,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t size) {
     // Fed whole, or in the pieces of the plan (empty: whole), stopping at the first call that
     // consumes less than it was given.
     // Unseen: the calls go without callbacks, and what each leaves in the record (the state and
-    // the held bytes) is traced instead; csv_fini still delivers the last field.
+    // the held bytes) is traced instead; csv_fini still delivers the last field. Counted: the
+    // calls go with the counting callbacks (or are count_parse), and the counts, the state, the
+    // held bytes and the buffer size after each are traced; csv_fini counts too.
     auto run_plan = [&](ParseFn parse, size_t step, const std::vector<size_t> &plan,
-                        bool unseen) {
+                        Delivery how) {
+        const bool unseen = how != TRACED;
+        csv_counts counts = {0, 0};
         Outcome o;
         csv_parser p;
         prepare(&p, s, step);
@@ -229,8 +250,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t size) {
         for (size_t k = 0;; ++k) {
             size_t n = plan.empty() ? len : plan[k % plan.size()];
             if (n > len - o.consumed) n = len - o.consumed;
-            const size_t got = parse(&p, n ? data + o.consumed : nullptr, n,
-                                     unseen ? nullptr : on_field, unseen ? nullptr : on_record, &t);
+            const size_t got =
+                how == COUNTED ? parse(&p, n ? data + o.consumed : nullptr, n, count_field,
+                                       count_record, &counts)
+                               : parse(&p, n ? data + o.consumed : nullptr, n,
+                                       unseen ? nullptr : on_field, unseen ? nullptr : on_record,
+                                       &t);
+            if (how == COUNTED)
+                t.events += "C" + std::to_string(counts.fields) + "," +
+                            std::to_string(counts.records) + " B" +
+                            std::to_string(csv_get_buffer_size(&p)) + " ";
             if (unseen) {
                 t.events += "S" + std::to_string(p.parse_state) + "," +
                             std::to_string(p.field_quoted) + "," +
@@ -248,7 +277,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t size) {
         o.parse_status = csv_error(&p);
         t.events += "|";
         t.shape += "|";
-        o.fini_result = csv_fini(&p, on_field, on_record, &t);
+        if (how != COUNTED)
+            o.fini_result = csv_fini(&p, on_field, on_record, &t);
+        else if (parse == count_parse)
+            o.fini_result = csv_fini_count(&p, &counts);
+        else
+            o.fini_result = csv_fini(&p, count_field, count_record, &counts);
+        if (how == COUNTED)
+            t.events += "C" + std::to_string(counts.fields) + "," + std::to_string(counts.records);
         o.final_status = csv_error(&p);
         o.events = t.events;
         o.shape = t.shape;
@@ -272,19 +308,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t size) {
         if (a.sizes != b.sizes) fail("csv_parse and the bytewise engine: buffer sizes");
     };
     const std::vector<size_t> whole_plan;
-    const Outcome whole = run_plan(csv_parse, step_whole, whole_plan, false);
-    same_as_reference(whole, run_plan(csv_parse_bytewise, step_whole, whole_plan, false));
+    const Outcome whole = run_plan(csv_parse, step_whole, whole_plan, TRACED);
+    same_as_reference(whole, run_plan(csv_parse_bytewise, step_whole, whole_plan, TRACED));
+    // Counting: csv_count against counting callbacks through both engines.
+    auto same_counts = [&](size_t step, const std::vector<size_t> &plan) {
+        const Outcome counted = run_plan(count_parse, step, plan, COUNTED);
+        same_as_reference(counted, run_plan(csv_parse, step, plan, COUNTED));
+        same_as_reference(counted, run_plan(csv_parse_bytewise, step, plan, COUNTED));
+    };
+    same_counts(step_whole, whole_plan);
+    same_counts(step_split, pieces);
     if (long_form) {
         // Without callbacks csv_parse skips deliveries no one sees: the record must still be
         // left as the machine leaves it.
         const size_t cut = len ? (static_cast<size_t>(in[7]) * 97 + in[8]) % (len + 1) : 0;
         const std::vector<size_t> in_two = {cut, len - cut};
-        for (bool unseen : {false, true}) {
-            same_as_reference(run_plan(csv_parse, step_split, pieces, unseen),
-                              run_plan(csv_parse_bytewise, step_split, pieces, unseen));
-            same_as_reference(run_plan(csv_parse, step_whole, in_two, unseen),
-                              run_plan(csv_parse_bytewise, step_whole, in_two, unseen));
+        for (Delivery how : {TRACED, UNSEEN}) {
+            same_as_reference(run_plan(csv_parse, step_split, pieces, how),
+                              run_plan(csv_parse_bytewise, step_split, pieces, how));
+            same_as_reference(run_plan(csv_parse, step_whole, in_two, how),
+                              run_plan(csv_parse_bytewise, step_whole, in_two, how));
         }
+        same_counts(step_whole, in_two);
     }
 
     // In pieces.

@@ -47,7 +47,7 @@ static void usage(int status) {
 }
 
 // rowlint keeps nothing per stretch of input: its verdict comes from how the parse ended.
-static const segment_kind no_segment = {0, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const segment_kind no_segment = {0, nullptr, nullptr, nullptr, nullptr, nullptr, 0};
 
 static input_options input;
 

@@ -37,9 +37,9 @@ const record_join split_join = {init_segment, release_segment, finish_segment, u
 const record_join count_join = {init_segment, release_segment, nullptr,        usable_segment,
                                 take_segment, cb1_counts,      cb2};
 const segment_kind split_kind = {sizeof(chunk_routes), clear_segment, nullptr,
-                                 chunk_cb1,            chunk_cb2,     &split_join};
+                                 chunk_cb1,            chunk_cb2,     &split_join, 0};
 const segment_kind count_kind = {sizeof(chunk_routes), clear_segment, nullptr,
-                                 chunk_cb1,            chunk_cb2,     &count_join};
+                                 chunk_cb1,            chunk_cb2,     &count_join, 0};
 
 // Whether the workers may start: the header is stored, and nothing has failed.
 int header_done(const void *data) {

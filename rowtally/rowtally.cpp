@@ -52,35 +52,31 @@ static const struct option longopts[] = {
     exit(status);
 }
 
-// The counts of one stretch of input; the callbacks raise them through their data pointer, so
-// that stretches read on different threads count apart and are added up in file order.
-struct tally {
-    unsigned long fields;
-    unsigned long rows;
-};
-
+// The counts of one stretch of input, so that stretches read on different threads count apart
+// and are added up in file order. The library counts into them (csv_count); where a parse must
+// see its deliveries, the callbacks raise them through their data pointer instead.
 static void cb1(void *field, size_t length, void *data) {
     (void)field;
     (void)length;
-    static_cast<tally *>(data)->fields++;
+    static_cast<csv_counts *>(data)->fields++;
 }
 
 static void cb2(int terminator, void *data) {
     (void)terminator;
-    static_cast<tally *>(data)->rows++;
+    static_cast<csv_counts *>(data)->records++;
 }
 
-static void clear_tally(void *segment) { *static_cast<tally *>(segment) = tally{0, 0}; }
+static void clear_tally(void *segment) { *static_cast<csv_counts *>(segment) = csv_counts{0, 0}; }
 
 static void append_tally(void *into, const void *later) {
-    tally *sum = static_cast<tally *>(into);
-    const tally *more = static_cast<const tally *>(later);
+    csv_counts *sum = static_cast<csv_counts *>(into);
+    const csv_counts *more = static_cast<const csv_counts *>(later);
     sum->fields += more->fields;
-    sum->rows += more->rows;
+    sum->records += more->records;
 }
 
-static const segment_kind tally_kind = {sizeof(tally), clear_tally, append_tally, cb1, cb2,
-                                        nullptr};
+static const segment_kind tally_kind = {sizeof(csv_counts), clear_tally, append_tally, cb1, cb2,
+                                        nullptr, 1};
 
 static input_options input;
 
@@ -94,10 +90,12 @@ static void print_counts(unsigned long row_count, unsigned long field_count, con
 // take every field and row the parser reported, also from an input whose count line is never
 // printed.
 static void count_file(const char *path) {
-    tally counts = {0, 0};
+    csv_counts counts = {0, 0};
     input_outcome got = read_input(path, input, tally_kind, &counts);
-    total_fields += counts.fields;
-    total_rows += counts.rows;
+    const unsigned long fields = static_cast<unsigned long>(counts.fields);
+    const unsigned long rows = static_cast<unsigned long>(counts.records);
+    total_fields += fields;
+    total_rows += rows;
 
     const char *name = path != nullptr ? path : "";
     switch (got.fed) {
@@ -112,7 +110,7 @@ static void count_file(const char *path) {
     case FEED_STOPPED:
         return;  // no count line for an input not read to its end
     default:
-        print_counts(counts.rows, counts.fields, name);
+        print_counts(rows, fields, name);
     }
 }
 

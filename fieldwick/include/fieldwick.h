@@ -5,12 +5,13 @@
  * records come back through callbacks. The library never prints, never ends the program and
  * keeps no mutable global state: it reports through return values and the record's status.
  *
- * This header is valid C (C89 and later) and C++.
+ * This header is valid C (C99, or C89 with <stdint.h>) and C++.
  */
 #ifndef FIELDWICK_H
 #define FIELDWICK_H
 
 #include <stddef.h>
+#include <stdint.h>
 #include <stdio.h>
 
 #ifdef __cplusplus
@@ -119,6 +120,20 @@ CSV_API size_t csv_parse(csv_parser *p, const void *s, size_t len, csv_field_cal
 /* Ends the input: delivers an unterminated last field and record (terminator -1), resets state and
  * status, keeps the buffer; -1 for a null p or a failure (strict end, growth), delivering nothing. */
 CSV_API int csv_fini(csv_parser *p, csv_field_callback cb1, csv_record_callback cb2, void *data);
+
+/* Counting: csv_parse and csv_fini that only count what they would deliver. */
+/* The number of field and record callbacks made; the counting calls add to both. */
+typedef struct csv_counts {
+    uint64_t fields;
+    uint64_t records;
+} csv_counts;
+/* As csv_parse with a field and a record callback that each add one to *counts, in result,
+ * status, the record's state and held bytes, and buffer growth; only the bytes the buffer holds
+ * beyond field_len may differ. Faster: the fields are counted, not copied. A null counts parses
+ * as csv_parse without callbacks. */
+CSV_API size_t csv_count(csv_parser *p, const void *s, size_t len, csv_counts *counts);
+/* As csv_fini with those callbacks: an unterminated last field and record are counted. */
+CSV_API int csv_fini_count(csv_parser *p, csv_counts *counts);
 
 /* Writers: one field in quoted form, into a buffer or onto a stream. */
 /* Stores at most dest_size bytes of the '"'-quoted form of src; returns its full length. */

@@ -5,7 +5,8 @@
 //    shorter, and its masks hold no bit beyond the input.
 // 2. Each block has masks, bit k for the block's byte k: stops (the delimiter, CR and LF) and
 //    quote bytes; and, when asked for (Index::at_with_blanks), blanks: the bytes up to 0x20
-//    that are not stops. A stop that is not the delimiter is a terminator: the walker tells
+//    that are not stops; and, for the counting walk (Index::at_with_terms), terms: the CR and
+//    LF bytes. A stop that is not the delimiter is a terminator: a walker that delivers tells
 //    them apart by the byte, which it reads anyway for the record callback.
 // 3. Blanks hold the spaces (space and tab, unless one is the delimiter) and the control bytes
 //    beside them: one compare instead of two, for a walker that only needs to know that a
@@ -35,6 +36,7 @@ namespace fieldwick_index {
 
 struct Masks {
     uint64_t stops, quotes, blanks;  // blanks: see Index::at_with_blanks
+    uint64_t terms;                  // see Index::at_with_terms
 };
 
 // The bytes from each odd-numbered quote byte of `quotes` up to the next one, that one
@@ -56,8 +58,8 @@ inline uint64_t below_bit(unsigned b) { return ~from_bit(b); }
 inline unsigned lowest(uint64_t x) { return static_cast<unsigned>(__builtin_ctzll(x)); }
 inline unsigned highest(uint64_t x) { return static_cast<unsigned>(63 - __builtin_clzll(x)); }
 
-// Classes 64 bytes at a time for one delimiter and quote byte. Blanks: whether that mask is
-// wanted; the stops are left in it, Index takes them out.
+// Classes 64 bytes at a time for one delimiter and quote byte. Blanks, Terms: whether those
+// masks are wanted; the stops are left in the blanks, Index takes them out.
 #if defined(FIELDWICK_SCANNER_SSE2)
 class Scanner {
 public:
@@ -68,15 +70,16 @@ public:
         : delim_(_mm_set1_epi8(static_cast<char>(delim))),
           quote_(_mm_set1_epi8(static_cast<char>(quote))), cr_(_mm_set1_epi8(0x0D)),
           lf_(_mm_set1_epi8(0x0A)), space_(_mm_set1_epi8(0x20)) {}
-    template <bool Blanks>
+    template <bool Blanks, bool Terms = false>
     Masks block(const unsigned char *p) const {
-        Masks m{0, 0, 0};
+        Masks m{0, 0, 0, 0};
         for (int k = 0; k < 4; ++k) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
             const __m128i terms = _mm_or_si128(_mm_cmpeq_epi8(v, cr_), _mm_cmpeq_epi8(v, lf_));
             m.stops |= bits(_mm_or_si128(_mm_cmpeq_epi8(v, delim_), terms), k);
             m.quotes |= bits(_mm_cmpeq_epi8(v, quote_), k);
             if (Blanks) m.blanks |= bits(_mm_cmpeq_epi8(_mm_min_epu8(v, space_), v), k);
+            if (Terms) m.terms |= bits(terms, k);
         }
         return m;
     }
@@ -108,7 +111,7 @@ class Scanner {
 public:
     Scanner(unsigned char delim, unsigned char quote)
         : delim_(vdupq_n_u8(delim)), quote_(vdupq_n_u8(quote)) {}
-    template <bool Blanks>
+    template <bool Blanks, bool Terms = false>
     Masks block(const unsigned char *p) const {
         const uint8x16_t v0 = vld1q_u8(p), v1 = vld1q_u8(p + 16), v2 = vld1q_u8(p + 32),
                          v3 = vld1q_u8(p + 48);
@@ -117,6 +120,7 @@ public:
         m.quotes = bits(vceqq_u8(v0, quote_), vceqq_u8(v1, quote_), vceqq_u8(v2, quote_),
                         vceqq_u8(v3, quote_));
         m.blanks = Blanks ? bits(blanks(v0), blanks(v1), blanks(v2), blanks(v3)) : 0;
+        m.terms = Terms ? bits(terms(v0), terms(v1), terms(v2), terms(v3)) : 0;
         return m;
     }
     uint64_t quotes(const unsigned char *p) const {
@@ -132,10 +136,10 @@ public:
     }
 
 private:
-    uint8x16_t stops(uint8x16_t v) const {
-        return vorrq_u8(vceqq_u8(v, delim_),
-                        vorrq_u8(vceqq_u8(v, vdupq_n_u8(0x0D)), vceqq_u8(v, vdupq_n_u8(0x0A))));
+    static uint8x16_t terms(uint8x16_t v) {
+        return vorrq_u8(vceqq_u8(v, vdupq_n_u8(0x0D)), vceqq_u8(v, vdupq_n_u8(0x0A)));
     }
+    uint8x16_t stops(uint8x16_t v) const { return vorrq_u8(vceqq_u8(v, delim_), terms(v)); }
     static uint8x16_t blanks(uint8x16_t v) { return vcleq_u8(v, vdupq_n_u8(0x20)); }
     // One bit a byte from four compare results: each byte keeps its own bit of a byte, and
     // three rounds of pairwise adds gather the bits of eight bytes into one.
@@ -155,13 +159,14 @@ private:
 class Scanner {
 public:
     Scanner(unsigned char delim, unsigned char quote) : delim_(delim), quote_(quote) {}
-    template <bool Blanks>
+    template <bool Blanks, bool Terms = false>
     Masks block(const unsigned char *p) const {
-        Masks m{0, 0, 0};
+        Masks m{0, 0, 0, 0};
         for (unsigned k = 0; k < 64; ++k) {
             const unsigned char c = p[k];
             const uint64_t bit = uint64_t(1) << k;
             if (c == delim_ || c == 0x0D || c == 0x0A) m.stops |= bit;
+            if (Terms && (c == 0x0D || c == 0x0A)) m.terms |= bit;
             if (c == quote_) m.quotes |= bit;
             if (Blanks && c <= 0x20) m.blanks |= bit;
         }
@@ -186,30 +191,38 @@ public:
     Index(const unsigned char *in, size_t len, unsigned char delim, unsigned char quote)
         : in_(in), len_(len), scanner_(delim, quote) {}
 
-    // The masks of the block that holds in[i], i < len; the blanks may be stale.
+    // The masks of the block that holds in[i], i < len; the blanks and terms may be stale.
     const Masks &at(size_t i) {
         const size_t b = i & ~size_t(63);
-        if (b != base_) load<false>(b);
+        if (b != base_) load<false, false>(b);
         return masks_;
     }
     // The same with the blanks, made in the same pass over the bytes.
     const Masks &at_with_blanks(size_t i) {
         const size_t b = i & ~size_t(63);
-        if (b != base_ || !blanks_known_) load<true>(b);
+        if (b != base_ || known_ < KNOW_BLANKS) load<true, false>(b);
         return masks_;
     }
+    // The same with the blanks and the terminators: what the counting walk needs.
+    const Masks &at_with_terms(size_t i) {
+        const size_t b = i & ~size_t(63);
+        if (b != base_ || known_ < KNOW_TERMS) load<true, true>(b);
+        return masks_;
+    }
+    // Which masks beyond the stops and quotes a block's masks hold.
+    enum Known { KNOW_NONE, KNOW_BLANKS, KNOW_TERMS };
     // The masks of the whole block at in[b], b + 64 <= len, in a walk that visits each block
     // once: not kept, but for the block that the walk leaves to another step (keep).
-    template <bool Blanks>
+    template <bool Blanks, bool Terms = false>
     Masks scan(size_t b) const {
-        Masks m = scanner_.block<Blanks>(in_ + b);
+        Masks m = scanner_.block<Blanks, Terms>(in_ + b);
         m.blanks &= ~m.stops;  // a delimiter that is a space acts as a delimiter in every state
         return m;
     }
-    void keep(size_t b, const Masks &m, bool blanks) {
+    void keep(size_t b, const Masks &m, Known known) {
         base_ = b;
         masks_ = m;
-        blanks_known_ = blanks;
+        known_ = known;
     }
     // The quote bytes of the 64 bytes from in[i], i + 64 <= len: a run inside quotes needs
     // no other mask.
@@ -224,30 +237,31 @@ public:
     size_t base() const { return base_; }
 
 private:
-    template <bool Blanks>
+    template <bool Blanks, bool Terms>
     void load(size_t b) {
         base_ = b;
-        blanks_known_ = Blanks;
+        known_ = Terms ? KNOW_TERMS : Blanks ? KNOW_BLANKS : KNOW_NONE;
         const size_t valid = len_ - b;
         if (valid >= 64) {
-            masks_ = scan<Blanks>(b);
+            masks_ = scan<Blanks, Terms>(b);
             return;
         }
         unsigned char tail[64] = {0};
         std::memcpy(tail, in_ + b, valid);
-        masks_ = scanner_.block<Blanks>(tail);
+        masks_ = scanner_.block<Blanks, Terms>(tail);
         const uint64_t keep = (uint64_t(1) << valid) - 1;
         masks_.stops &= keep;
         masks_.quotes &= keep;
         masks_.blanks &= keep & ~masks_.stops;
+        masks_.terms &= keep;
     }
 
     const unsigned char *in_;
     size_t len_;
     Scanner scanner_;
     size_t base_ = ~size_t(0);
-    Masks masks_{0, 0, 0};
-    bool blanks_known_ = false;
+    Masks masks_{0, 0, 0, 0};
+    Known known_ = KNOW_NONE;
 };
 
 }  // namespace fieldwick_index

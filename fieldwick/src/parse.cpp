@@ -1,9 +1,10 @@
-// The streaming parse state machine: csv_parse and csv_fini.
+// The streaming parse state machine: csv_parse and csv_fini, csv_count and csv_fini_count.
 //
 // csv_parse has two engines. The plain one (parse_plain in machine.h) takes every byte through
 // Machine::step, the only statement of what the bytes mean. The fast one, here, walks a
 // structural index of the call's input (index.h) and hands Machine::step every byte whose
-// meaning is not plain from the index alone.
+// meaning is not plain from the index alone. csv_count runs the same two engines, counting the
+// deliveries instead of making them.
 //
 // What every change here must respect:
 // 1. Nothing a caller sees differs between the engines: callbacks (bytes and order), results,
@@ -26,6 +27,16 @@
 //    skips the copy, and of a block's run of plain fields keeps only the state after the last.
 // 10. The option bits, the buffer and the room are read again after every callback.
 // 11. No C++ runtime: the library builds with -fno-exceptions -fno-rtti.
+// 12. csv_count is csv_parse with callbacks that count, less the bytes left in the buffer
+//     beyond field_len: the same counts after every call, result, status, record state, held
+//     bytes, buffer growth and hook calls. Its walk is the unseen one of invariant 9, with the
+//     fields of a run counted from the stops and terminators, and no delivery seen, whatever
+//     CSV_OPT_NUL_TERMINATE says; the machine counts its own through internal callbacks.
+//     The buffer grows at the room test alone (invariant 7), never at a delivery: so at the
+//     same bytes with callbacks, without them, and counting.
+// 13. Counting, a terminator that ends an empty line delivers no field: the walk finds those
+//     behind another terminator and at its start, and weighs every record that begins with a
+//     blank, which may be a line of blanks alone.
 //
 // Glossary:
 // - stop: a delimiter or terminator outside quotes, by the quote parity; it ends a field.
@@ -33,6 +44,7 @@
 //   closes them, and whose quote bytes between come in doubled pairs.
 // - weighed: a field, or a byte, that goes to Machine::step instead of being taken whole.
 // - room: bytes that may be held before the room test grows the buffer (Machine::limit).
+// - empty line: a terminator at a record's start, with only skipped blanks before it.
 // - run: the field bytes up to the next byte that matters, in an unquoted field the next
 //   delimiter, terminator or quote byte, in a quoted field the next quote byte.
 #include <cstddef>
@@ -47,6 +59,15 @@ namespace {
 
 using namespace fieldwick_machine;
 using namespace fieldwick_index;
+
+// How the walker hands out its plain fields: through the callbacks (SEEN); not at all, where
+// nothing a delivery does can be seen (UNSEEN, invariant 9); or as counts alone (COUNT,
+// invariants 12 and 13).
+enum Mode { UNSEEN, SEEN, COUNT };
+
+// The counting call's callbacks for the machine's own deliveries: data is the csv_counts.
+void count_field(void *, size_t, void *data) { ++static_cast<csv_counts *>(data)->fields; }
+void count_record(int, void *data) { ++static_cast<csv_counts *>(data)->records; }
 
 // The default byte classes with this call's delimiter and quote byte, for Machine::step.
 struct DefaultClasses {
@@ -67,9 +88,15 @@ bool walkable(const csv_parser *p) {
 
 class Walker {
 public:
-    Walker(const Machine &m, const unsigned char *in, size_t len, const DefaultClasses &cls)
+    // counts: the counting call's, whose deliveries m counts through count_field and
+    // count_record; null for csv_parse.
+    Walker(const Machine &m, const unsigned char *in, size_t len, const DefaultClasses &cls,
+           csv_counts *counts)
         : m_(m), in_(in), len_(len), cls_(cls), index_(in, len, cls.delim, cls.quote),
-          unseen_(!m.cb1 && !m.cb2 && !(m.opts & CSV_OPT_NUL_TERMINATE)) {}
+          counts_(counts),
+          mode_(counts                                                      ? COUNT
+                : !m.cb1 && !m.cb2 && !(m.opts & CSV_OPT_NUL_TERMINATE) ? UNSEEN
+                                                                            : SEEN) {}
 
     // The whole input; returns the bytes consumed, the working copies written back.
     size_t walk() {
@@ -78,7 +105,9 @@ public:
             if (!m_.room()) break;
             bool moved = false;
             if (m_.state == STATE_ROW_START || m_.state == STATE_FIELD_START)
-                moved = unseen_ ? fields<false>(i) : fields<true>(i);
+                moved = mode_ == SEEN     ? fields<SEEN>(i)
+                        : mode_ == UNSEEN ? fields<UNSEEN>(i)
+                                          : fields<COUNT>(i);
             else if (m_.state == STATE_IN_FIELD)
                 moved = m_.quoted ? quoted_run(i) : unquoted_run(i);
             if (moved) continue;
@@ -102,15 +131,17 @@ private:
         void *data;
         unsigned char delim;
         int state;
+        csv_counts *counts;  // COUNT: where the walk's own counts go
+        uint64_t fields = 0, records = 0;  // COUNT: the walk's own counts so far
 
         // A callback that is not set is one that does nothing: calling it changes nothing
         // anyone sees, and spares a test a field.
         static void no_field(void *, size_t, void *) {}
         static void no_record(int, void *) {}
 
-        Delivery(const Machine &m, unsigned char delimiter)
+        Delivery(const Machine &m, unsigned char delimiter, csv_counts *c)
             : record(m.p), cb1(m.cb1 ? m.cb1 : no_field), cb2(m.cb2 ? m.cb2 : no_record),
-              data(m.data), delim(delimiter), state(m.state) {}
+              data(m.data), delim(delimiter), state(m.state), counts(c) {}
 
         unsigned char *buf() const { return record->field_buf; }
         // Above 64 bytes while the walk goes on.
@@ -150,6 +181,10 @@ private:
         void give_back(Machine &m) const {
             m.state = state;
             m.after_callback();  // the record as the last callback left it
+            if (counts) {
+                counts->fields += fields;
+                counts->records += records;
+            }
         }
     };
 
@@ -171,17 +206,17 @@ private:
 
     // At a field's start, nothing held: plain fields one after another, from the stops of the
     // index, block after block (invariant 4 gives the carry at in[i]). false when none was
-    // taken; the byte at in[i] is then the machine's. Seen: whether a delivery can be seen
-    // (invariant 9); the same walk is built for both, the unseen one without the deliveries'
-    // work.
-    template <bool Seen>
+    // taken; the byte at in[i] is then the machine's. M: how the fields go out; the same walk
+    // is built for all three, the unseen and counting ones without the copies.
+    template <int M>
     bool fields(size_t &i) {
         if (!ready(in_[i])) return false;
-        Walk w{Delivery(m_, cls_.delim), i, i, false, false, Carry()};
+        Walk w{Delivery(m_, cls_.delim, M == COUNT ? counts_ : nullptr), i, i, false, false,
+               Carry()};
         // The block of in[i], then whole blocks in a loop of their own while two more follow
         // them, then the last ones.
-        bool go = edge_block<Seen>(w) && whole_blocks<Seen>(w);
-        while (go && w.at < len_) go = edge_block<Seen>(w);
+        bool go = edge_block<M>(w) && whole_blocks<M>(w);
+        while (go && w.at < len_) go = edge_block<M>(w);
         w.d.give_back(m_);
         const bool moved = w.start != i;
         i = w.start;
@@ -190,12 +225,15 @@ private:
 
     // The blocks from walk.at on while two more follow them: every copy may move 64 bytes,
     // and the walk is kept in locals of its own. false when the walk ends.
-    template <bool Seen>
+    template <int M>
     __attribute__((noinline)) bool whole_blocks(Walk &walk) {
+        constexpr Index::Known known = M == COUNT  ? Index::KNOW_TERMS
+                                       : M == SEEN ? Index::KNOW_BLANKS
+                                                   : Index::KNOW_NONE;
         Walk w = walk;
         bool go = true;
         while (go && w.at + 128 <= len_) {
-            Masks b = index_.scan<Seen>(w.at);
+            Masks b = index_.scan<M != UNSEEN, M == COUNT>(w.at);
             if (w.carry.inside && !b.quotes) {
                 // A block wholly inside a quoted field, and likely more behind it: up to the
                 // first with a quote byte, the quote bytes alone tell. Those that would take
@@ -210,12 +248,12 @@ private:
             }
             // Where one block has no quote byte the next is likely to have none either.
             while (!b.quotes && !w.carry.inside) {
-                go = plain_block<Seen>(w, b);
+                go = plain_block<M>(w, b);
                 if (!go || w.at + 128 > len_) break;
-                b = index_.scan<Seen>(w.at);
+                b = index_.scan<M != UNSEEN, M == COUNT>(w.at);
             }
-            if (go && w.at + 128 <= len_) go = block<Seen, true>(w, b);
-            if (!go) index_.keep(w.at - 64, b, Seen);  // for the machine's steps that follow
+            if (go && w.at + 128 <= len_) go = block<M, true>(w, b);
+            if (!go) index_.keep(w.at - 64, b, known);  // for the machine's steps that follow
         }
         walk = w;
         return go;
@@ -231,16 +269,19 @@ private:
 
     // One block of the walk, from w.at, which may be anywhere in the block but at its end; the
     // first and the last of a call's blocks.
-    template <bool Seen>
+    template <int M>
     bool edge_block(Walk &w) {
         if (w.carry.inside && w.at + 64 < len_ && !index_.quotes(w.at)) return inside_block(w);
-        return block<Seen, false>(w, Seen ? index_.at_with_blanks(w.at) : index_.at(w.at));
+        return block<M, false>(w, M == SEEN     ? index_.at_with_blanks(w.at)
+                                  : M == COUNT ? index_.at_with_terms(w.at)
+                                               : index_.at(w.at));
     }
 
     // A whole block without a quote byte, none open before it: none of the quote parity's
     // work (the common case of unquoted data). false when the walk ends in it.
-    template <bool Seen>
+    template <int M>
     FIELDWICK_INLINE bool plain_block(Walk &w, const Masks &b) {
+        constexpr bool Seen = M == SEEN;
         const size_t at = w.at;
         uint64_t todo = b.stops;
         // The block before could not see its last byte's successor: this block's first.
@@ -249,6 +290,10 @@ private:
             const uint64_t starts = todo << 1 | uint64_t(w.start == at);
             weigh |= (b.blanks & (starts | todo >> 1)) | (uint64_t(w.carry.blank) & todo);
         }
+        // Counting, a record that starts with a blank may be an empty line (count_last).
+        if (M == COUNT)
+            weigh |= b.blanks &
+                     row_starts(b.terms, w.start == at && w.d.state == STATE_ROW_START, 0);
         if (weigh) todo &= below_bit(lowest(weigh));
         bool go = true;
         if (todo) {
@@ -256,8 +301,10 @@ private:
             const size_t n = at + e - w.start;  // the first field's, which may begin before
             if (n >= w.d.limit()) {
                 go = false;
-            } else if (!Seen) {
+            } else if (M == UNSEEN) {
                 take_last(w.d, at, todo, w.start);
+            } else if (M == COUNT) {
+                count_last(w.d, at, todo, w.start, b.terms);
             } else {
                 todo &= todo - 1;
                 if (w.quoted) {
@@ -285,13 +332,15 @@ private:
     // One block of the walk, from w.at, with the block's masks. Whole: w.at starts a block
     // that two more follow. false when the walk ends in it: at a weighed field, a field that
     // would reach the room, a callback that cut the room, or the input's end.
-    template <bool Seen, bool Whole>
+    template <int M, bool Whole>
     FIELDWICK_INLINE bool block(Walk &w, const Masks &b) {
+        constexpr bool Seen = M == SEEN;
         const size_t at = w.at;
         const size_t base = Whole ? at : index_.base();
         const size_t end = Whole || len_ - base >= 64 ? base + 64 : len_;
         const unsigned f = Whole ? 0 : static_cast<unsigned>(at - base);
-        const Structure s = structure<Seen>(b, f, w.start == at, w.carry);
+        const Structure s = structure<M>(b, f, w.start == at,
+                                         w.start == at && w.d.state == STATE_ROW_START, w.carry);
         if (w.start == at) w.quoted = (s.opens >> f) & 1;
         // The fields whose stops lie below the first weighed bit.
         uint64_t todo = s.weighed < 64 ? s.stops & below_bit(s.weighed) : s.stops;
@@ -301,8 +350,10 @@ private:
             // bytes.
             if (w.start < base && base + lowest(todo) - w.start >= w.d.limit()) {
                 go = false;
-            } else if (!Seen) {
+            } else if (M == UNSEEN) {
                 take_last(w.d, base, todo, w.start);
+            } else if (M == COUNT) {
+                count_last(w.d, base, todo, w.start, b.terms);
             } else {
                 go = block_fields<Whole>(w, base, todo, s.opens);
             }
@@ -362,6 +413,46 @@ private:
         const unsigned last = highest(todo);
         d.state = in_[base + last] == cls_.delim ? STATE_FIELD_START : STATE_ROW_START;
         start = base + last + 1;
+    }
+
+    // Counting, the same fields, and the deliveries they make (invariant 13): every stop
+    // delivers a field and every terminator a record, but a terminator that ends an empty line
+    // delivers no field, and a record only with CSV_OPT_ALL_NEWLINES. An empty line ends at a
+    // terminator right behind another, or at the field at in[start] when that one starts a
+    // record and is empty; a line of blanks alone is weighed (row_starts).
+    void count_last(Delivery &d, size_t base, uint64_t todo, size_t &start,
+                    uint64_t terms) const {
+        const uint64_t ends = terms & todo;
+        const bool at_row = start >= base && d.state == STATE_ROW_START;
+        const uint64_t empty =
+            ends & row_starts(ends, at_row, static_cast<unsigned>(start - base));
+        d.fields += count_bits(todo);
+        d.records += count_bits(ends);
+        if (empty) {  // rare but in CR LF data
+            const unsigned lines = count_bits(empty);
+            d.fields -= lines;
+            if (!(d.record->opts & CSV_OPT_ALL_NEWLINES)) d.records -= lines;
+        }
+        take_last(d, base, todo, start);
+    }
+
+    // The bits of the bytes that start a record: those behind the terminators `ends`, and bit
+    // `first` when `at_first`.
+    static uint64_t row_starts(uint64_t ends, bool at_first, unsigned first) {
+        return ends << 1 | (uint64_t(at_first) << (first & 63));
+    }
+
+    // Without the popcnt instruction in the build the builtin is a call into the compiler's
+    // runtime, dearer than these few operations inline.
+    static unsigned count_bits(uint64_t x) {
+#if defined(__POPCNT__) || !(defined(__x86_64__) || defined(__i386__))
+        return static_cast<unsigned>(__builtin_popcountll(x));
+#else
+        x -= (x >> 1) & 0x5555555555555555u;
+        x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+        x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+        return static_cast<unsigned>((x * 0x0101010101010101u) >> 56);
+#endif
     }
 
     // The field that began at in[start], in a block before its stop at in[stop], which lies
@@ -470,8 +561,10 @@ private:
     // blank at a field's end, where a delivery can be seen (without callbacks the machine's
     // skipped and trimmed spaces change nothing anyone sees). field_at_f: a field starts at
     // bit f; else f is 0 and the block goes on from the carry of the block before.
-    template <bool Seen>
-    static Structure structure(const Masks &b, unsigned f, bool field_at_f, const Carry &c) {
+    template <int M>
+    static Structure structure(const Masks &b, unsigned f, bool field_at_f, bool row_at_f,
+                               const Carry &c) {
+        constexpr bool Seen = M == SEEN;
         const uint64_t live = from_bit(f);
         const uint64_t quotes = b.quotes & live;
         Structure s;
@@ -500,6 +593,8 @@ private:
             const uint64_t starts = (s.stops << 1) | (uint64_t(field_at_f) << f);
             weigh |= (blanks & (starts | s.stops >> 1)) | (uint64_t(c.blank) & s.stops);
         }
+        // Counting, only a record that starts with a blank is weighed: it may be an empty line.
+        if (M == COUNT) weigh |= b.blanks & live & row_starts(b.terms & s.stops, row_at_f, f);
         s.weighed = weigh ? lowest(weigh) : 64;
         s.out.close = (closes >> 63) & 1;
         s.out.blank = (blanks >> 63) & 1;
@@ -616,16 +711,18 @@ private:
     size_t len_;
     DefaultClasses cls_;
     Index index_;
-    const bool unseen_;  // invariant 9; nothing can change it without a callback
+    csv_counts *const counts_;
+    const Mode mode_;  // invariants 9 and 12; nothing can change it without a callback
 };
 
+// counts: the counting call's, which cb1, cb2 and data then count into; else null.
 size_t parse_indexed(csv_parser *p, const void *s, size_t len, csv_field_callback cb1,
-                     csv_record_callback cb2, void *data) {
+                     csv_record_callback cb2, void *data, csv_counts *counts) {
     if (len == 0) return 0;
     Machine m;
     if (!m.start(p, cb1, cb2, data)) return 0;
     Walker w(m, static_cast<const unsigned char *>(s), len,
-             DefaultClasses{p->delim_byte, p->quote_byte});
+             DefaultClasses{p->delim_byte, p->quote_byte}, counts);
     return w.walk();
 }
 
@@ -635,8 +732,14 @@ extern "C" {
 
 size_t csv_parse(csv_parser *p, const void *s, size_t len, csv_field_callback cb1,
                  csv_record_callback cb2, void *data) {
-    if (walkable(p)) return parse_indexed(p, s, len, cb1, cb2, data);
+    if (walkable(p)) return parse_indexed(p, s, len, cb1, cb2, data, nullptr);
     return parse_plain(p, s, len, cb1, cb2, data);
+}
+
+size_t csv_count(csv_parser *p, const void *s, size_t len, csv_counts *counts) {
+    if (!counts) return csv_parse(p, s, len, nullptr, nullptr, nullptr);
+    if (walkable(p)) return parse_indexed(p, s, len, count_field, count_record, counts, counts);
+    return parse_plain(p, s, len, count_field, count_record, counts);
 }
 
 int csv_fini(csv_parser *p, csv_field_callback cb1, csv_record_callback cb2, void *data) {
@@ -675,6 +778,11 @@ int csv_fini(csv_parser *p, csv_field_callback cb1, csv_record_callback cb2, voi
     p->trailing_spaces = 0;
     p->parse_state = STATE_ROW_START;
     return 0;
+}
+
+int csv_fini_count(csv_parser *p, csv_counts *counts) {
+    if (!counts) return csv_fini(p, nullptr, nullptr, nullptr);
+    return csv_fini(p, count_field, count_record, counts);
 }
 
 }  // extern "C"

@@ -176,7 +176,8 @@ FILE *memory_stream(const std::string &bytes) {
 // A stdio stream's descriptor through the feed, without a progress display.
 int feed_file(FILE *in, csv_parser *p, csv_field_callback cb1, csv_record_callback cb2,
               void *data, unsigned long *stop_offset) {
-    return feed_descriptor(fileno(in), p, cb1, cb2, data, stop_offset, nullptr, nullptr);
+    return feed_descriptor(fileno(in), p, {cb1, cb2, data, nullptr}, stop_offset, nullptr,
+                           nullptr);
 }
 
 TEST(FeedParser, StopOffsetCountsEveryByteOfEarlierChunks) {
@@ -290,8 +291,8 @@ TEST(FeedDescriptor, PipeIsParsedAsItsBytesArrive) {
     });
     csv_parser p;
     csv_init(&p, 0);
-    EXPECT_EQ(feed_descriptor(fds[0], &p, nullptr, note_record, nullptr, nullptr, nullptr,
-                              nullptr),
+    EXPECT_EQ(feed_descriptor(fds[0], &p, {nullptr, note_record, nullptr, nullptr}, nullptr,
+                              nullptr, nullptr),
               FEED_END);
     writer.join();
     EXPECT_EQ(seen_while_open, 1);
@@ -319,8 +320,8 @@ TEST(FeedDescriptor, StopRequestWakesAWaitForInput) {
             pthread_kill(reader, SIGUSR1);
         });
         auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(feed_descriptor(fds[0], &p, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                  nullptr),
+        EXPECT_EQ(feed_descriptor(fds[0], &p, {nullptr, nullptr, nullptr, nullptr}, nullptr,
+                                  nullptr, nullptr),
                   FEED_STOPPED);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
         stopper.join();
@@ -345,8 +346,8 @@ TEST(FeedDescriptor, StopRequestWakesAWaitForInput) {
     csv_init(&p, 0);
     struct timespec cpu_before, cpu_after;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_before);
-    EXPECT_EQ(feed_descriptor(fds[0], &p, nullptr, note_record, nullptr, nullptr, nullptr,
-                              nullptr),
+    EXPECT_EQ(feed_descriptor(fds[0], &p, {nullptr, note_record, nullptr, nullptr}, nullptr,
+                              nullptr, nullptr),
               FEED_END);
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_after);
     writer.join();
@@ -373,8 +374,8 @@ TEST(FeedDescriptor, SignalHandlerStopsAReadThatWouldBlock) {
             alarm(1);
             csv_parser p;
             csv_init(&p, 0);
-            int fed = feed_descriptor(fds[0], &p, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr);
+            int fed = feed_descriptor(fds[0], &p, {nullptr, nullptr, nullptr, nullptr}, nullptr,
+                                      nullptr, nullptr);
             _exit(fed == FEED_STOPPED ? 0 : 4);
         },
         testing::ExitedWithCode(0), "");

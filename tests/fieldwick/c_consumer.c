@@ -58,6 +58,16 @@ int main(void) {
     check(s.lengths[2] == 4 && memcmp(s.fields[2], "last", 4) == 0, "third field");
     check(s.nrecords == 2 && s.records[0] == '\r' && s.records[1] == -1, "record ends");
 
+    {
+        csv_counts counts = {0, 0};
+        csv_init(&p, CSV_OPT_STRICT);
+        n = csv_count(&p, input, sizeof input - 1, &counts);
+        check(n == sizeof input - 1, "csv_count consumed everything");
+        check(csv_fini_count(&p, &counts) == 0, "csv_fini_count");
+        check(counts.fields == 3 && counts.records == 2, "counts");
+        csv_free(&p);
+    }
+
     memset(out, 0, sizeof out);
     n = csv_write(out, sizeof out, "b\"c", 3);
     check(n == 6 && memcmp(out, "\"b\"\"c\"", 6) == 0 && out[6] == 0, "csv_write");

@@ -42,8 +42,8 @@ void append_tally(void *into, const void *later) {
     a->terminators += b->terminators;
 }
 const segment_kind kTally = {sizeof(Tally), clear_tally, append_tally, count_field, count_record,
-                             nullptr};
-const segment_kind kNothing = {0, nullptr, nullptr, nullptr, nullptr, nullptr};
+                             nullptr, 0};
+const segment_kind kNothing = {0, nullptr, nullptr, nullptr, nullptr, nullptr, 0};
 
 struct Outcome {
     int fed = 0;
@@ -166,6 +166,45 @@ TEST(ChunkFeed, SameOutcomeAsOneParseOfTheWholeInput) {
     EXPECT_GT(cases, static_cast<int>(3 * kSeeds));
 }
 
+// A segment kind that only counts: its chunks go through csv_count, but for the Q track's
+// watched start, and must still give the callbacks' counts, failure and end.
+void add_field(void *, size_t, void *data) { ++static_cast<csv_counts *>(data)->fields; }
+void add_record(int, void *data) { ++static_cast<csv_counts *>(data)->records; }
+void clear_counts(void *s) { *static_cast<csv_counts *>(s) = csv_counts{0, 0}; }
+void append_counts(void *into, const void *later) {
+    csv_counts *a = static_cast<csv_counts *>(into);
+    const csv_counts *b = static_cast<const csv_counts *>(later);
+    a->fields += b->fields;
+    a->records += b->records;
+}
+const segment_kind kCounts = {sizeof(csv_counts), clear_counts, append_counts, add_field,
+                              add_record,         nullptr,      1};
+
+TEST(ChunkFeed, CountingSegmentsGiveWhatTheCallbacksCount) {
+    int cases = 0;
+    for_random_cases([&](const RandomCase &c, int fd, const parse_settings &s) {
+        if (c.input.empty() || c.input.size() <= c.plan.chunk_size) return;
+        const Outcome want = whole(c.input, s, kTally);
+        csv_counts counts = {0, 0};
+        feed_ending end;
+        const int fed = feed_chunks(fd, static_cast<off_t>(c.before.size()),
+                                    static_cast<off_t>(c.input.size()), s, kCounts, &counts,
+                                    c.plan, nullptr, &end);
+        cases++;
+        ASSERT_EQ(fed, want.fed) << about(c, s);
+        EXPECT_EQ(counts.fields, want.tally.fields) << about(c, s);
+        EXPECT_EQ(counts.records, want.tally.records) << about(c, s);
+        if (fed == FEED_PARSE_FAILED) {
+            EXPECT_EQ(end.stop_offset, want.stop) << about(c, s);
+            EXPECT_EQ(end.status, want.status) << about(c, s);
+        }
+        if (fed == FEED_END) {
+            EXPECT_EQ(end.fini, want.fini) << about(c, s);
+        }
+    });
+    EXPECT_GT(cases, static_cast<int>(kSeeds));
+}
+
 TEST(ChunkFeed, DeclinesWhatItCannotDoExactly) {
     TempDir dir;
     std::string input;
@@ -271,7 +310,7 @@ void take_log(void *result, void *segment) {
 }
 const record_join kJoin = {init_log,  release_log, nullptr,   log_usable,
                            take_log,  log_field,   log_record};
-const segment_kind kLog = {sizeof(Log), clear_log, nullptr, log_field, log_record, &kJoin};
+const segment_kind kLog = {sizeof(Log), clear_log, nullptr, log_field, log_record, &kJoin, 0};
 
 struct LogOutcome {
     int fed = 0;
