@@ -97,6 +97,10 @@ struct slot {
 // The Q track's callbacks until it has passed the record open at the chunk's start. Counting,
 // it notes the length of the field open there, which the resolver adds to what was held before
 // the border. With a join it drops everything up to that record's end.
+//
+// The field open at the start is not held: its bytes began before the chunk, so no program can
+// use them, and in unquoted data it would hold the whole chunk (see drop_open_field). Only their
+// number is kept, in `dropped`; its delivery carries the bytes held since the last drop.
 struct q_watch {
     csv_field_callback cb1;
     csv_record_callback cb2;
@@ -105,16 +109,23 @@ struct q_watch {
     int delivered;
     size_t length;
     int record_ended;
+    int first_ended;  // the field open at the start was delivered
+    size_t dropped;   // its bytes given up so far
     int done() const { return join ? record_ended : delivered; }
 };
 
 void watch_cb1(void *field, size_t length, void *data) {
     q_watch *w = static_cast<q_watch *>(data);
+    size_t whole = length;
+    if (!w->first_ended) {
+        w->first_ended = 1;
+        whole += w->dropped;
+    }
     if (w->join) {
         if (!w->record_ended) return;
     } else if (!w->delivered) {
         w->delivered = 1;
-        w->length = length;
+        w->length = whole;
     }
     if (w->cb1 != nullptr) w->cb1(field, length, w->segment);
 }
@@ -172,6 +183,7 @@ class chunk_parse {
 
   private:
     void feed_track(int guess, const unsigned char *bytes, size_t n, off_t at);
+    void drop_open_field(csv_parser *p);
     void compare();
     void *segment(int index) const;
     void keep_parser(int guess);
@@ -222,12 +234,23 @@ chunk_parse::chunk_parse(run_state &run, csv_parser *parsers, slot &s, int guess
     target_[GUESS_Q] = segment(1);
     reset_parser(&parsers_[GUESS_R], GUESS_R);
     reset_parser(&parsers_[GUESS_Q], GUESS_Q);
-    watch_ = {run_.kind.cb1, run_.kind.cb2, segment(1), run_.kind.join != nullptr, 0, 0, 0};
+    watch_ = {run_.kind.cb1, run_.kind.cb2, segment(1), run_.kind.join != nullptr, 0, 0, 0, 0, 0};
     phase_ = guesses == 2 ? LOCKSTEP : ALONE;
 }
 
 void *chunk_parse::segment(int index) const {
     return run_.kind.size != 0 ? slot_.segments + index * run_.stride : nullptr;
+}
+
+// The Q track gives up the bytes of the field open at the chunk's start after every piece: a
+// chunk of unquoted data is all one quoted field to it, and holding that cost every worker a
+// field buffer as large as a chunk, grown step by step. Inside a quoted field the parser holds
+// nothing but the field's bytes (no spaces to trim, no possible closing quote), and what it does
+// next does not depend on them (item 3).
+void chunk_parse::drop_open_field(csv_parser *p) {
+    if (watch_.first_ended || !in_quoted_field(*p) || p->trailing_spaces != 0) return;
+    watch_.dropped += p->field_len;
+    p->field_len = 0;
 }
 
 void chunk_parse::feed_track(int guess, const unsigned char *bytes, size_t n, off_t at) {
@@ -237,6 +260,7 @@ void chunk_parse::feed_track(int guess, const unsigned char *bytes, size_t n, of
         used = csv_parse(p, bytes, n, watch_cb1, watch_cb2, &watch_);
     else
         used = target_parse(p, bytes, n, segment_target(run_.kind, target_[guess]));
+    if (guess == GUESS_Q) drop_open_field(p);
     if (used == n) return;
     track_end &end = result_.track[guess];
     int status = csv_error(p);
@@ -304,7 +328,7 @@ void chunk_parse::finish(int at_end, off_t end_offset) {
             end.state = GUESS_R;
         } else if (in_quoted_field(*p)) {
             end.state = GUESS_Q;
-            end.held = p->field_len;
+            end.held = p->field_len + (g == GUESS_Q && !watch_.first_ended ? watch_.dropped : 0);
             if (watch_.join) keep_parser(g);
         } else {
             // Past a line feed no other state can be reached (chunks_possible); should it be,

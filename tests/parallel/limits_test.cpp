@@ -62,7 +62,21 @@ std::string write_big(const TempDir &dir) {
     return path;
 }
 
-// The 1 GiB input and a 1 KB one, made once for the memory cases.
+// 64 MiB of records without a quote byte. Every chunk but the first is one long quoted field
+// to the guess that a quoted field is open at its start.
+std::string write_unquoted(const TempDir &dir) {
+    std::string block;
+    for (unsigned i = 0; block.size() < (1u << 20); i++)
+        block += "k" + std::to_string(i % 50) + "," + std::to_string(i) + ",plain text\n";
+    std::string path = dir.file("unquoted.csv");
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    for (int i = 0; i < 64 && fd >= 0; i++)
+        if (write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) break;
+    close(fd);
+    return path;
+}
+
+// The 1 GiB input, an unquoted one and a 1 KB one, made once for the memory cases.
 class Memory : public testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -79,8 +93,11 @@ class Memory : public testing::Test {
         while (records.size() < 1000) records += "k1,\"text\",plain\n";
         dir_->write("small-records.csv", records);
         big_ = new std::string(write_big(*dir_));
+        unquoted_ = new std::string(write_unquoted(*dir_));
     }
     static void TearDownTestSuite() {
+        delete unquoted_;
+        unquoted_ = nullptr;
         delete big_;
         delete dir_;
         big_ = nullptr;
@@ -94,14 +111,17 @@ class Memory : public testing::Test {
     static std::string small_records() { return dir_->file("small-records.csv"); }
     static TempDir *dir_;
     static std::string *big_;
+    static std::string *unquoted_;
 };
 TempDir *Memory::dir_ = nullptr;
 std::string *Memory::big_ = nullptr;
+std::string *Memory::unquoted_ = nullptr;
 
 TEST_F(Memory, PeakGrowsByLessThanFourMiBAndTheWorkersBuffers) {
     // The stated bound: from a 1 KB input to a 1 GiB one, the peak resident set grows by less
     // than 4 MiB plus 256 KiB for each worker (its 64 KiB read buffer, its two parsers' field
-    // buffers, the pages of its stack). Counting per value is one more such reader.
+    // buffers, the pages of its stack). Counting per value is one more such reader. The same
+    // holds for an input with no quoted field.
     struct Reader {
         const char *program;
         std::vector<std::string> options;
@@ -115,16 +135,18 @@ TEST_F(Memory, PeakGrowsByLessThanFourMiBAndTheWorkersBuffers) {
         small_run.push_back(r.small);
         long small_peak = peak_kib(small_run);
         ASSERT_GT(small_peak, 0) << r.program;
-        for (int jobs : {1, 4}) {
-            std::vector<std::string> big_run = {r.program, "-j", std::to_string(jobs)};
-            big_run.insert(big_run.end(), r.options.begin(), r.options.end());
-            big_run.push_back(*big_);
-            long large = peak_kib(big_run);
-            ASSERT_GT(large, 0) << r.program << " -j " << jobs;
-            long bound = 4096 + (jobs > 1 ? jobs * 256 : 0);
-            EXPECT_LT(large - small_peak, bound)
-                << r.program << " -j " << jobs << ": " << small_peak << " KiB for 1 KB, "
-                << large << " KiB for 1 GiB";
+        for (const std::string *input : {big_, unquoted_}) {
+            for (int jobs : {1, 4}) {
+                std::vector<std::string> big_run = {r.program, "-j", std::to_string(jobs)};
+                big_run.insert(big_run.end(), r.options.begin(), r.options.end());
+                big_run.push_back(*input);
+                long large = peak_kib(big_run);
+                ASSERT_GT(large, 0) << r.program << " -j " << jobs << " " << *input;
+                long bound = 4096 + (jobs > 1 ? jobs * 256 : 0);
+                EXPECT_LT(large - small_peak, bound)
+                    << r.program << " -j " << jobs << ": " << small_peak << " KiB for 1 KB, "
+                    << large << " KiB for " << *input;
+            }
         }
     }
 }
