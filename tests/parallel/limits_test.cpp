@@ -44,6 +44,17 @@ long peak_kib(const std::vector<std::string> &words) {
     return usage.ru_maxrss;
 }
 
+// A file of `block` written `times` over; its path.
+std::string write_repeated(const TempDir &dir, const char *name, const std::string &block,
+                           int times) {
+    std::string path = dir.file(name);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    for (int i = 0; i < times && fd >= 0; i++)
+        if (write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) break;
+    close(fd);
+    return path;
+}
+
 // 1 GiB of mixed records (quoted commas and line feeds, doubled quotes, CR LF), one 1 MiB block
 // written over and over.
 std::string write_big(const TempDir &dir) {
@@ -54,12 +65,7 @@ std::string write_big(const TempDir &dir) {
         block += gen.chance(0.3) ? "\"two\nlines\"" : "plain";
         block += gen.chance(0.2) ? "\r\n" : "\n";
     }
-    std::string path = dir.file("big.csv");
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    for (int i = 0; i < 1024 && fd >= 0; i++)
-        if (write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) break;
-    close(fd);
-    return path;
+    return write_repeated(dir, "big.csv", block, 1024);
 }
 
 // 64 MiB of records without a quote byte. Every chunk but the first is one long quoted field
@@ -68,12 +74,7 @@ std::string write_unquoted(const TempDir &dir) {
     std::string block;
     for (unsigned i = 0; block.size() < (1u << 20); i++)
         block += "k" + std::to_string(i % 50) + "," + std::to_string(i) + ",plain text\n";
-    std::string path = dir.file("unquoted.csv");
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    for (int i = 0; i < 64 && fd >= 0; i++)
-        if (write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) break;
-    close(fd);
-    return path;
+    return write_repeated(dir, "unquoted.csv", block, 64);
 }
 
 // The 1 GiB input, an unquoted one and a 1 KB one, made once for the memory cases.
