@@ -322,7 +322,7 @@ fi
 # ---- the library alone ---------------------------------------------------------------------
 echo "the library alone (parse_bench) ..."
 library_json=$out/library.json
-library_filter='^BM_(parse_count|parse_strict|bytewise_count|parse_count_64k|parse_none_64k)/'
+library_filter='^BM_(parse_count|parse_strict|bytewise_count|parse_count_64k|parse_none_64k|count_64k)/'
 "$bin/parse_bench" --benchmark_filter="$library_filter" \
     --benchmark_repetitions=5 --benchmark_report_aggregates_only=true --benchmark_min_time=0.2 \
     --benchmark_format=json >"$library_json" 2>"$scratch/parse_bench.err"

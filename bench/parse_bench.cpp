@@ -77,11 +77,34 @@ void BM_parse_none_64k(benchmark::State &state) {
     run_parse(state, csv_parse, 0, false, kLargeChunk);
 }
 
+// csv_count in the programs' read blocks: what rowtally costs, parsing alone.
+void BM_count_64k(benchmark::State &state) {
+    const int shape = static_cast<int>(state.range(0));
+    const std::string &in = input(shape);
+    csv_counts counts{0, 0};
+    for (auto _ : state) {
+        counts = csv_counts{0, 0};
+        csv_parser p;
+        csv_init(&p, 0);
+        for (size_t at = 0; at < in.size(); at += kLargeChunk) {
+            const size_t n = std::min(kLargeChunk, in.size() - at);
+            if (csv_count(&p, in.data() + at, n, &counts) != n) state.SkipWithError("count");
+        }
+        if (csv_fini_count(&p, &counts) != 0) state.SkipWithError("fini");
+        csv_free(&p);
+        benchmark::DoNotOptimize(counts);
+    }
+    state.SetLabel(shape_name(shape));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+    state.counters["records"] = static_cast<double>(counts.records);
+}
+
 BENCHMARK(BM_parse_count)->DenseRange(0, SHAPE_COUNT - 1);
 BENCHMARK(BM_parse_strict)->DenseRange(0, SHAPE_COUNT - 1);
 BENCHMARK(BM_bytewise_count)->DenseRange(0, SHAPE_COUNT - 1);
 BENCHMARK(BM_parse_count_64k)->DenseRange(0, SHAPE_COUNT - 1);
 BENCHMARK(BM_parse_none_64k)->DenseRange(0, SHAPE_COUNT - 1);
+BENCHMARK(BM_count_64k)->DenseRange(0, SHAPE_COUNT - 1);
 
 // The fields of the mixed shape, as the writers' input.
 struct Fields {

@@ -70,6 +70,7 @@ LIBRARY_COLUMNS = [
     ("BM_bytewise_count", "byte-at-a-time reference, counting"),
     ("BM_parse_count_64k", "csv_parse, counting, 64 KiB pieces"),
     ("BM_parse_none_64k", "csv_parse, no callbacks, 64 KiB pieces"),
+    ("BM_count_64k", "csv_count, 64 KiB pieces"),
 ]
 
 
@@ -250,7 +251,8 @@ def main():
         md += ["## The library alone", "",
                "`parse_bench` (Google Benchmark), MB/s of `csv_parse` on 8 MB made in memory",
                "for each shape, the median of 5 repetitions: in 1024-byte pieces, and in 64 KiB",
-               "pieces, as the programs' read blocks, with counting callbacks and with none.",
+               "pieces, as the programs' read blocks, with counting callbacks and with none,",
+               "and `csv_count` (what rowtally parses with) in 64 KiB pieces.",
                "", library, ""]
     md += ["## Every command", "", detail_table, ""]
     if meta.get("datasets"):
