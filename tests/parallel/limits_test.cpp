@@ -156,7 +156,11 @@ TEST_F(Memory, SplittingGrowsByLessThanItsStatedBound) {
     // rowsplit's stated bound when it splits: 4 MiB, the batches of lines held for its files
     // (32 KiB for each of the 50 values here), and on more than one thread 3 MiB for each
     // chunk in flight (jobs + 2 of them: their quoted lines and routes, in three parses' room)
-    // and 10 MiB for the writer threads' batches and spares.
+    // and 10 MiB for the writer threads' batches and spares. That is with every value's file
+    // open: with fewer descriptors the closed files' lines wait in batches of up to 64 MiB.
+    struct rlimit files_limit;
+    if (getrlimit(RLIMIT_NOFILE, &files_limit) == 0 && files_limit.rlim_max < 64)
+        GTEST_SKIP() << "fewer descriptors than the 50 values' files need";
     TempDir out;
     const std::string prefix = out.path() + "/";
     long small_peak = peak_kib({ROWSPLIT_PATH, "-f", "1", "-P", prefix, small_records()});
