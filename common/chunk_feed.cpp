@@ -609,17 +609,11 @@ int record_joiner::parse_alone() {
         out_->read_errno = errno;
         return FEED_READ_FAILED;
     }
-    struct meter_at {
-        progress *meter;
-        unsigned long long before;
-    } at = {meter_, static_cast<unsigned long long>(from - run_.base)};
-    auto show = [](unsigned long done, void *arg) {
-        meter_at *m = static_cast<meter_at *>(arg);
-        progress_update(m->meter, m->before + done);
-    };
+    if (meter_ != nullptr)
+        progress_count_from(meter_, static_cast<unsigned long long>(from - run_.base));
     unsigned long stop = 0;
     int fed = feed_descriptor(run_.fd, p, {join_.cb1, join_.cb2, result_, nullptr}, &stop,
-                              meter_ != nullptr ? +show : nullptr, &at);
+                              meter_ != nullptr ? progress_show : nullptr, meter_);
     switch (fed) {
     case FEED_PARSE_FAILED:
         out_->stop_offset = static_cast<unsigned long>(from - run_.base) + stop;

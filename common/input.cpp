@@ -46,10 +46,6 @@ input_options::input_options()
 // Standard input is read once; its stream is closed after that.
 static int stdin_closed;
 
-static void show_block(unsigned long done, void *meter) {
-    progress_update(static_cast<progress *>(meter), done);
-}
-
 // The stretch of a descriptor that is read in chunks: from its offset to its end, when it is
 // a regular file of at least options.parallel_from bytes more and more than one job is wanted.
 static int chunked_stretch(int fd, const input_options &options, off_t *base, off_t *size) {
@@ -93,7 +89,7 @@ int feed_rest(int fd, csv_parser *parser, const input_options &options, const se
                                ? feed_target{kind.join->cb1, kind.join->cb2, result, nullptr}
                                : segment_target(kind, result);
     fed = feed_descriptor(fd, parser, to, &end->stop_offset,
-                          meter != nullptr ? show_block : nullptr, meter);
+                          meter != nullptr ? progress_show : nullptr, meter);
     if (fed == FEED_PARSE_FAILED) end->status = csv_error(parser);
     if (fed == FEED_READ_FAILED) end->read_errno = errno;
     if (fed == FEED_END) {

@@ -104,6 +104,10 @@ void progress_update(progress *p, unsigned long long done) {
 
 void progress_tick(progress *p) { draw_if_due(p); }
 
+void progress_show(unsigned long done, void *meter) {
+    progress_update(static_cast<progress *>(meter), done);
+}
+
 void progress_count_from(progress *p, unsigned long long done) {
     p->offset = done;
     p->done = done;

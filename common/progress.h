@@ -13,6 +13,8 @@ extern long progress_line_interval_ms;
 progress *progress_start(const char *name, long long total);
 // The bytes done so far; redraws when the interval has passed.
 void progress_update(progress *p, unsigned long long done);
+// A feed's on_block callback: progress_update on the progress `meter`.
+void progress_show(unsigned long done, void *meter);
 // The updates that follow count their bytes after the `done` bytes already read.
 void progress_count_from(progress *p, unsigned long long done);
 // Redraws with the last count when the interval has passed (time goes on while a read waits).

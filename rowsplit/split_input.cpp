@@ -47,10 +47,6 @@ int header_done(const void *data) {
     return r->status.code == SPLIT_OK && (!r->first_record || !r->options->write_header);
 }
 
-void show_block(unsigned long done, void *meter) {
-    progress_update(static_cast<progress *>(meter), done);
-}
-
 }  // namespace
 
 void split_plan(input_options *input, bool counting) {
@@ -74,7 +70,7 @@ int read_split_input(int fd, csv_parser *parser, split_router *router,
         // Read in pieces the size of a worker's reads, which a test build makes tiny.
         int fed = feed_until_ready(fd, parser, kind.join->cb1, kind.join->cb2, router, header_done,
                                    options.plan.piece_size, &end->stop_offset,
-                                   meter != nullptr ? show_block : nullptr, meter);
+                                   meter != nullptr ? progress_show : nullptr, meter);
         if (fed == FEED_PARSE_FAILED) end->status = csv_error(parser);
         if (fed == FEED_READ_FAILED) end->read_errno = errno;
         if (fed != FEED_READY && fed != FEED_END) return fed;
