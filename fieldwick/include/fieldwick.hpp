@@ -24,6 +24,7 @@
 #include <type_traits>
 
 #include "fieldwick.h"
+#include "fieldwick_options.hpp"
 #include "fieldwick_reader.hpp"
 #include "fieldwick_writer.hpp"
 
