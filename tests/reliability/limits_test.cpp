@@ -55,11 +55,11 @@ class AddressSpace : public testing::Test {
 
 TEST_F(AddressSpace, RowtallyReportsTheFieldAndCountsTheNextOperand) {
     ProgramResult r = run(kRowtally, {big(), small()});
-    EXPECT_EQ(r.err, "Error while parsing file: "s + kNoMemory + "\n");
+    EXPECT_EQ(r.err, "Error while parsing file " + big() + ": " + kNoMemory + "\n");
     // big.csv gets no count line, but what it delivered before the failure (2 records and the
     // fields a, 1, b, 2, c) stays in the totals.
     EXPECT_EQ(r.out, "       1        2 " + small() + "\n       3        7 total\n");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
 }
 
 TEST_F(AddressSpace, RowlintReportsAProcessingErrorAndChecksTheNextOperand) {
