@@ -135,6 +135,16 @@ CSV_API size_t csv_count(csv_parser *p, const void *s, size_t len, csv_counts *c
 /* As csv_fini with those callbacks: an unterminated last field and record are counted. */
 CSV_API int csv_fini_count(csv_parser *p, csv_counts *counts);
 
+/* Strict failures: what the offending byte broke, for a caller that tells them apart. */
+#define CSV_FAULT_NONE 0           /* the status is not CSV_STATUS_PARSE */
+#define CSV_FAULT_QUOTE_IN_FIELD 1 /* a quote byte inside a field that did not open with one */
+#define CSV_FAULT_AFTER_QUOTE 2    /* a byte after a closing quote (and the spaces behind it) */
+#define CSV_FAULT_OPEN_QUOTE 3     /* csv_fini: the input ended inside a quoted field */
+/* The CSV_FAULT_* of the failure that left the status CSV_STATUS_PARSE (csv_parse, csv_count,
+ * csv_fini or csv_fini_count under CSV_OPT_STRICT); CSV_FAULT_NONE for a null p or another
+ * status. */
+CSV_API int csv_fault(const csv_parser *p);
+
 /* Writers: one field in quoted form, into a buffer or onto a stream. */
 /* Stores at most dest_size bytes of the '"'-quoted form of src; returns its full length. */
 CSV_API size_t csv_write(void *dest, size_t dest_size, const void *src, size_t src_size);
