@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <ostream>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -126,6 +127,59 @@ TEST(CountLineEnds, CrLfSplitAcrossCallsIsOne) {
     EXPECT_EQ(after_cr, 1);
     EXPECT_EQ(count_line_ends(reinterpret_cast<const unsigned char *>("b"), 1, &after_cr), 0u);
     EXPECT_EQ(after_cr, 0);
+}
+
+// The rule restated over the whole input in memory, each spot found by a fresh parse of what
+// follows the line end after the one before; its kind from the bytes before it, not from
+// csv_fault; its line by counting line ends in everything before it.
+std::vector<Spot> reference_spots(const std::string &in) {
+    std::vector<Spot> spots;
+    auto line_of = [&](size_t offset) {
+        unsigned long line = 1;
+        for (size_t i = 0; i < offset && i < in.size(); i++)
+            line += in[i] == '\r' || (in[i] == '\n' && (i == 0 || in[i - 1] != '\r'));
+        return line;
+    };
+    size_t from = 0;
+    unsigned long records = 0;
+    for (;;) {
+        csv_parser p;
+        csv_init(&p, CSV_OPT_STRICT | CSV_OPT_STRICT_END);
+        csv_counts counts = {0, 0};
+        const size_t done = csv_count(&p, in.data() + from, in.size() - from, &counts);
+        const unsigned long record = records + static_cast<unsigned long>(counts.records) + 1;
+        if (done == in.size() - from) {
+            if (csv_fini_count(&p, &counts) != 0)
+                spots.push_back({in.size() + 1, line_of(in.size()), record, SPOT_OPEN_QUOTE});
+            csv_free(&p);
+            return spots;
+        }
+        csv_free(&p);
+        const size_t at = from + done;
+        // A quote byte after a closing quote has that quote before it, spaces aside; in an
+        // unquoted field no quote byte can come before it.
+        size_t back = at;
+        while (back > from && (in[back - 1] == ' ' || in[back - 1] == '\t')) back--;
+        const bool after_quote = in[at] != '"' || (back > from && in[back - 1] == '"');
+        spots.push_back({at + 1, line_of(at), record, after_quote ? SPOT_AFTER_QUOTE : SPOT_QUOTE_IN_FIELD});
+        const size_t end = in.find_first_of("\r\n", at);
+        if (end == std::string::npos) return spots;
+        records = record;
+        from = end + 1;
+    }
+}
+
+// Random inputs made of the bytes that matter: every scan ends, and gives the spots of the rule.
+TEST(SpotScan, MatchesTheRuleOnRandomInputs) {
+    std::mt19937_64 rng(20261230);
+    const char alphabet[] = {'a', 'b', ',', '"', '"', ' ', '\t', '\n', '\r'};
+    for (int round = 0; round < 1500; round++) {
+        std::string in(rng() % 200, 'a');
+        for (char &c : in) c = alphabet[rng() % sizeof alphabet];
+        const std::vector<Spot> want = reference_spots(in);
+        ASSERT_EQ(scan_of(in, 1), want) << testing::PrintToString(in);
+        for (size_t i = 1; i < want.size(); i++) ASSERT_LT(want[i - 1].byte, want[i].byte);
+    }
 }
 
 }  // namespace
