@@ -18,8 +18,8 @@
 #include "fieldwick.h"
 #include "helper.h"
 #include "input.h"
-#include "json_out.h"
 #include "progress.h"
+#include "spot_report.h"
 #include "spot_scan.h"
 #include "version.h"
 
@@ -118,26 +118,6 @@ static void check_plain(lint_run &run, const char *path) {
     }
 }
 
-static const char *kind_words(spot_kind kind) {
-    switch (kind) {
-    case SPOT_QUOTE_IN_FIELD: return "a quote inside an unquoted field";
-    case SPOT_AFTER_QUOTE: return "a byte after a closing quote";
-    case SPOT_OPEN_QUOTE: return "the input ends inside a quoted field";
-    case SPOT_LIBRARY: break;
-    }
-    return "a failure of the library";
-}
-
-static const char *kind_key(spot_kind kind) {
-    switch (kind) {
-    case SPOT_QUOTE_IN_FIELD: return "quote_in_unquoted_field";
-    case SPOT_AFTER_QUOTE: return "byte_after_closing_quote";
-    case SPOT_OPEN_QUOTE: return "missing_closing_quote";
-    case SPOT_LIBRARY: break;
-    }
-    return "library_failure";
-}
-
 struct spot_printer {
     const lint_run *run;
     input_names name;
@@ -147,45 +127,10 @@ struct spot_printer {
 static void print_spot(const lint_spot &s, void *data) {
     spot_printer *to = static_cast<spot_printer *>(data);
     if (s.kind == SPOT_LIBRARY) to->library_failed = 1;
-    if (to->run->options.json) {
-        fputs("{\"file\":", stdout);
-        json_cstring(stdout, to->name.json);
-        printf(",\"byte\":%lu,\"line\":%lu,\"record\":%lu,\"kind\":\"%s\"", s.byte, s.line,
-               s.record, kind_key(s.kind));
-        if (s.kind == SPOT_LIBRARY) {
-            fputs(",\"message\":", stdout);
-            json_cstring(stdout, csv_strerror(s.status));
-        }
-        fputs("}\n", stdout);
-        return;
-    }
-    // Each line begins as the plain check's line for the same spot.
-    switch (s.kind) {
-    case SPOT_OPEN_QUOTE:
-        printf("%s: missing closing quote at end of input (line %lu, record %lu)\n",
-               to->name.text, s.line, s.record);
-        break;
-    case SPOT_LIBRARY:
-        printf("Error while processing %s: %s (byte %lu, line %lu, record %lu)\n", to->name.text,
-               csv_strerror(s.status), s.byte, s.line, s.record);
-        break;
-    default:
-        printf("%s: malformed at byte %lu (line %lu, record %lu): %s\n", to->name.text, s.byte,
-               s.line, s.record, kind_words(s.kind));
-    }
-}
-
-// The per-input object of --json; `reason` is set for an input that could not be read.
-static void print_json_input(const char *name, int well_formed, unsigned long findings,
-                             const char *reason) {
-    fputs("{\"file\":", stdout);
-    json_cstring(stdout, name);
-    printf(",\"well_formed\":%s,\"findings\":%lu", well_formed ? "true" : "false", findings);
-    if (reason != nullptr) {
-        fputs(",\"error\":", stdout);
-        json_cstring(stdout, reason);
-    }
-    fputs("}\n", stdout);
+    if (to->run->options.json)
+        print_spot_json(s, to->name.json);
+    else
+        print_spot_line(s, to->name.text);
 }
 
 // The plain verdict of a named regular file: 1 when it is well-formed (its result
@@ -195,7 +140,7 @@ static int plain_verdict_first(lint_run &run, const char *path, const input_name
     const int reason = got.fed == FEED_READ_FAILED ? got.read_errno : errno;
     if (got.fed == FEED_END && got.fini == 0) {
         if (run.options.json)
-            print_json_input(name.json, 1, 0, nullptr);
+            print_input_json(name.json, 1, 0, nullptr);
         else
             printf("%s well-formed\n", name.good);
         return 1;
@@ -204,7 +149,7 @@ static int plain_verdict_first(lint_run &run, const char *path, const input_name
     if (got.fed == INPUT_NOT_OPENED || got.fed == FEED_READ_FAILED) {
         if (got.fed == FEED_READ_FAILED) fprintf(stderr, "Error reading file %s\n", name.text);
         note_verdict(run, VERDICT_UNREADABLE);
-        if (run.options.json) print_json_input(name.json, 0, 0, strerror(reason));
+        if (run.options.json) print_input_json(name.json, 0, 0, strerror(reason));
         return -1;
     }
     return 0;
@@ -222,7 +167,7 @@ static void check_spots(lint_run &run, const char *path) {
             const int reason = errno;
             fprintf(stderr, "Failed to open file %s: %s\n", path, strerror(reason));
             note_verdict(run, VERDICT_UNREADABLE);
-            if (run.options.json) print_json_input(name.json, 0, 0, strerror(reason));
+            if (run.options.json) print_input_json(name.json, 0, 0, strerror(reason));
             return;
         }
         struct stat st;
@@ -258,14 +203,14 @@ static void check_spots(lint_run &run, const char *path) {
         fprintf(stderr, "Error reading file %s\n", name.text);
         note_verdict(run, VERDICT_UNREADABLE);
         if (run.options.json)
-            print_json_input(name.json, 0, outcome.spots, strerror(outcome.read_errno));
+            print_input_json(name.json, 0, outcome.spots, strerror(outcome.read_errno));
         return;
     }
     note_verdict(run, printer.library_failed ? VERDICT_UNREADABLE
                       : outcome.spots > 0    ? VERDICT_MALFORMED
                                              : VERDICT_WELL_FORMED);
     if (run.options.json)
-        print_json_input(name.json, outcome.spots == 0, outcome.spots, nullptr);
+        print_input_json(name.json, outcome.spots == 0, outcome.spots, nullptr);
     else if (outcome.spots == 0)
         printf("%s well-formed\n", name.good);
 }
