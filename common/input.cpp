@@ -8,7 +8,6 @@
 //     first byte: nothing of the declined run has been added to the result.
 #include "input.h"
 
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -144,15 +143,7 @@ input_outcome read_input(const char *path, const input_options &options, const s
     return out;
 }
 
-unsigned available_cpus(void) {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        int n = CPU_COUNT(&set);
-        if (n > 0) return static_cast<unsigned>(n);
-    }
-    long n = sysconf(_SC_NPROCESSORS_ONLN);
-    return n > 0 ? static_cast<unsigned>(n) : 1;
-}
+unsigned available_cpus(void) { return csv_available_cpus(); }
 
 unsigned jobs_option(const char *arg) {
     const char *p = arg;

@@ -1,0 +1,402 @@
+// The parallel operations of fieldwick.h held against one pass: for random inputs weighted
+// toward the hard cases (quoted line feeds, CR beside LF, stray quotes at block borders),
+// counting on any number of threads with any block and piece size, split points, ranges read
+// alone, and block summaries combined, must all give what one csv_parse / csv_count pass gives.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "fieldwick.hpp"
+#include "hard_inputs.h"
+#include "temp_dir.h"
+
+namespace {
+
+// What one pass saw: every delivery in order, the record boundaries, and how it ended.
+struct Pass {
+    std::string events;              // F<len>:<bytes> per field, R<terminator> per record
+    std::vector<uint64_t> boundaries;  // offset 0 and each LF+1 at a record start, in order
+    std::vector<uint64_t> records_at;  // records ended before each boundary
+    uint64_t records = 0, fields = 0;
+    int status = 0;
+    uint64_t error_offset = 0;
+};
+
+void log_field(void *bytes, size_t n, void *data) {
+    std::string &e = *static_cast<std::string *>(data);
+    e += "F" + std::to_string(n) + ":";
+    e.append(static_cast<const char *>(bytes), n);
+}
+void log_record(int t, void *data) { *static_cast<std::string *>(data) += "R" + std::to_string(t); }
+
+struct Counted {
+    std::string *events;
+    uint64_t records = 0, fields = 0;
+};
+void count_field(void *b, size_t n, void *d) {
+    Counted *c = static_cast<Counted *>(d);
+    c->fields++;
+    log_field(b, n, c->events);
+}
+void count_record(int t, void *d) {
+    Counted *c = static_cast<Counted *>(d);
+    c->records++;
+    log_record(t, c->events);
+}
+
+void init(csv_parser *p, const csv_settings &s) {
+    csv_init(p, s.options);
+    csv_set_delim(p, s.delimiter);
+    csv_set_quote(p, s.quote);
+}
+
+// One csv_parse pass, fed up to each line feed so that the boundaries can be read off.
+Pass one_pass(const std::string &bytes, const csv_settings &s) {
+    Pass pass;
+    Counted c{&pass.events};
+    csv_parser p;
+    init(&p, s);
+    pass.boundaries.push_back(0);
+    pass.records_at.push_back(0);
+    const bool lines_cut = s.delimiter != '\n' && s.delimiter != '\r' && s.quote != '\n' &&
+                           s.quote != '\r';
+    size_t at = 0;
+    while (at < bytes.size()) {
+        size_t lf = bytes.find('\n', at);
+        size_t n = (lf == std::string::npos ? bytes.size() : lf + 1) - at;
+        size_t used = csv_parse(&p, bytes.data() + at, n, count_field, count_record, &c);
+        if (used != n) {
+            pass.status = csv_error(&p);
+            pass.error_offset = at + used;
+            break;
+        }
+        at += n;
+        if (lines_cut && lf != std::string::npos && at < bytes.size() && csv_at_record_start(&p)) {
+            pass.boundaries.push_back(at);
+            pass.records_at.push_back(c.records);
+        }
+    }
+    if (pass.status == 0 && csv_fini(&p, count_field, count_record, &c) != 0) {
+        pass.status = csv_error(&p);
+        pass.error_offset = bytes.size();
+    }
+    csv_free(&p);
+    pass.records = c.records;
+    pass.fields = c.fields;
+    return pass;
+}
+
+struct Case {
+    std::string bytes;
+    csv_settings settings;
+};
+
+std::string about(const Case &c) {
+    return "options " + std::to_string(c.settings.options) + " delimiter " +
+           std::to_string(c.settings.delimiter) + " quote " + std::to_string(c.settings.quote) +
+           " input (" + std::to_string(c.bytes.size()) + " bytes) " + shown_bytes(c.bytes);
+}
+
+// Random inputs for every strictness and the usual and some unusual settings.
+std::vector<Case> cases(unsigned seed, size_t count) {
+    HardInputs gen(seed);
+    const csv_settings kinds[] = {
+        {0, ',', '"'}, {CSV_OPT_STRICT, ',', '"'}, {CSV_OPT_STRICT | CSV_OPT_STRICT_END, ',', '"'},
+        {CSV_OPT_ALL_NEWLINES, ';', '\''}, {CSV_OPT_STRICT, '\t', '"'},
+    };
+    std::vector<Case> out;
+    for (size_t i = 0; i < count; i++) {
+        const csv_settings &s = kinds[i % (sizeof kinds / sizeof kinds[0])];
+        size_t size = 1 + gen.below(i % 7 == 0 ? 3000 : 200);
+        out.push_back({gen.make(size, static_cast<char>(s.delimiter), static_cast<char>(s.quote),
+                                1 + gen.below(40)),
+                       s});
+    }
+    // Where a line feed cannot cut records.
+    out.push_back({"a\nb,\"c\nd\"\n1\n", {0, '\n', '"'}});
+    out.push_back({"a,\"b\nc\"\n1,2\n", {0, ',', '\n'}});
+    out.push_back({"a\rb,\"c\r\"\r", {0, '\r', '"'}});
+    return out;
+}
+
+size_t case_count(size_t n) { return kUnderThreadSanitizer ? n / 8 : n; }
+
+class ParallelTest : public ::testing::Test {
+  protected:
+    // The case's bytes in a file, open for reading.
+    int open_case(const Case &c) {
+        dir_.write("input.csv", c.bytes);
+        int fd = open(dir_.file("input.csv").c_str(), O_RDONLY);
+        EXPECT_GE(fd, 0);
+        return fd;
+    }
+    std::string path() const { return dir_.file("input.csv"); }
+    TempDir dir_;
+};
+
+TEST_F(ParallelTest, CountingEqualsOnePassForAnyThreadsBlockAndPieceSize) {
+    struct Plan {
+        unsigned threads;
+        size_t block, piece;
+    };
+    const Plan plans[] = {{1, 0, 0}, {2, 1, 1}, {2, 7, 3}, {3, 16, 5}, {4, 3, 64},
+                          {8, 64, 17}, {5, 1000, 1}, {64, 2, 2}};
+    for (const Case &c : cases(22, case_count(400))) {
+        const Pass want = one_pass(c.bytes, c.settings);
+        const int fd = open_case(c);
+        for (const Plan &pl : plans) {
+            csv_plan plan = {pl.threads, pl.block, pl.piece, nullptr, nullptr, nullptr};
+            csv_file_counts got;
+            ASSERT_EQ(csv_count_fd(fd, &c.settings, &plan, &got), 0) << about(c);
+            const std::string where = about(c) + " threads " + std::to_string(pl.threads) +
+                                      " block " + std::to_string(pl.block) + " piece " +
+                                      std::to_string(pl.piece);
+            EXPECT_EQ(got.records, want.records) << where;
+            EXPECT_EQ(got.fields, want.fields) << where;
+            EXPECT_EQ(got.status, want.status) << where;
+            if (want.status != 0) {
+                EXPECT_EQ(got.error_offset, want.error_offset) << where;
+            }
+            if (testing::Test::HasFailure()) break;
+        }
+        close(fd);
+        if (testing::Test::HasFailure()) return;
+    }
+}
+
+// Every range read alone with csv_parse_range, the deliveries concatenated, equals one pass.
+std::string read_ranges(int fd, const std::vector<csv_byte_range> &ranges, const csv_settings &s,
+                        int *status) {
+    std::string events;
+    *status = 0;
+    for (const csv_byte_range &r : ranges) {
+        csv_parser p;
+        init(&p, s);
+        if (csv_parse_range(fd, r, &p, log_field, log_record, &events) != 0) *status = csv_error(&p);
+        csv_free(&p);
+        if (*status != 0) break;
+    }
+    return events;
+}
+
+void expect_one_pass(int fd, const std::vector<csv_byte_range> &ranges, const csv_settings &s,
+                     const Pass &want, const std::string &where) {
+    int status;
+    EXPECT_EQ(read_ranges(fd, ranges, s, &status), want.events) << where;
+    EXPECT_EQ(status, want.status) << where;
+}
+
+TEST_F(ParallelTest, SplitPointsBeginAtBoundariesAndTheirRangesReadAloneMakeOnePass) {
+    for (const Case &c : cases(7, case_count(300))) {
+        const Pass want = one_pass(c.bytes, c.settings);
+        const int fd = open_case(c);
+        for (size_t n : {1, 2, 3, 5, 16, 64}) {
+            std::vector<csv_byte_range> out(n);
+            size_t got = csv_split_points(path().c_str(), n, &c.settings, out.data());
+            ASSERT_NE(got, static_cast<size_t>(-1)) << about(c);
+            ASSERT_LE(got, n);
+            out.resize(got);
+            const std::string where = about(c) + " n " + std::to_string(n);
+            ASSERT_FALSE(out.empty()) << where;
+            EXPECT_EQ(out.front().begin, 0u) << where;
+            EXPECT_EQ(out.back().end, c.bytes.size()) << where;
+            for (size_t i = 0; i < got; i++) {
+                EXPECT_LT(out[i].begin, out[i].end) << where;
+                if (i > 0) {
+                    EXPECT_EQ(out[i].begin, out[i - 1].end) << where;
+                }
+                bool boundary = false;
+                for (uint64_t b : want.boundaries) boundary |= b == out[i].begin;
+                EXPECT_TRUE(boundary) << where << " range " << i << " begins at "
+                                      << out[i].begin;
+            }
+            expect_one_pass(fd, out, c.settings, want, where);
+            if (testing::Test::HasFailure()) break;
+        }
+        close(fd);
+        if (testing::Test::HasFailure()) return;
+    }
+}
+
+TEST_F(ParallelTest, SummariesOfRandomBlocksCombineIntoOnePassBounds) {
+    HardInputs cuts(99);
+    for (const Case &c : cases(31, case_count(400))) {
+        const Pass want = one_pass(c.bytes, c.settings);
+        const int fd = open_case(c);
+        for (int round = 0; round < 6; round++) {
+            // Random cuts, empty blocks included.
+            std::vector<uint64_t> offsets{0};
+            while (offsets.back() < c.bytes.size())
+                offsets.push_back(std::min<uint64_t>(c.bytes.size(),
+                                                     offsets.back() + cuts.below(round * 9 + 2)));
+            std::vector<csv_block_summary> sums(offsets.size() - 1);
+            for (size_t i = 0; i + 1 < offsets.size(); i++)
+                ASSERT_EQ(csv_summarize_block(c.bytes.data() + offsets[i],
+                                              offsets[i + 1] - offsets[i], offsets[i],
+                                              &c.settings, &sums[i]),
+                          0);
+            std::vector<csv_block_bounds> bounds(sums.size());
+            ASSERT_EQ(csv_combine_summaries(sums.data(), sums.size(), bounds.data()), 0);
+            std::vector<csv_byte_range> parts;
+            const std::string where = about(c) + " round " + std::to_string(round);
+            for (size_t i = 0; i < bounds.size(); i++) {
+                const csv_block_bounds &b = bounds[i];
+                // The first boundary at or after the block's offset, unless a failure came first.
+                size_t k = 0;
+                while (k < want.boundaries.size() && want.boundaries[k] < offsets[i]) k++;
+                const bool after_failure =
+                    want.status == CSV_STATUS_PARSE && k < want.boundaries.size() &&
+                    want.boundaries[k] > want.error_offset;
+                if (k < want.boundaries.size() && !after_failure) {
+                    EXPECT_EQ(b.begin, want.boundaries[k]) << where << " block " << i;
+                    EXPECT_EQ(b.records_before, want.records_at[k]) << where << " block " << i;
+                    EXPECT_EQ(b.lines_before,
+                              std::count(c.bytes.begin(), c.bytes.begin() + b.begin, '\n'))
+                        << where << " block " << i;
+                } else {
+                    EXPECT_EQ(b.begin, c.bytes.size()) << where << " block " << i;
+                }
+                EXPECT_EQ(b.end, i + 1 < bounds.size() ? bounds[i + 1].begin : c.bytes.size());
+                if (b.begin < b.end) parts.push_back({b.begin, b.end});
+            }
+            expect_one_pass(fd, parts, c.settings, want, where);
+            if (testing::Test::HasFailure()) break;
+        }
+        close(fd);
+        if (testing::Test::HasFailure()) return;
+    }
+}
+
+TEST_F(ParallelTest, ARangeReadsOnToTheEndOfItsLastRecordAndStopsBeforeTheNext) {
+    dir_.write("input.csv", "a,\"b\nc\"\nd,e\r\nf\n");
+    const int fd = open(path().c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    const csv_settings s{0, ',', '"'};
+    // From 0 to inside the quoted field: the record runs on; from 0 to just past "d": its
+    // record (ended by CR) too, and the LF after it starts nothing.
+    const struct {
+        csv_byte_range range;
+        std::string events;
+    } rows[] = {
+        {{0, 4}, "F1:aF3:b\ncR10"},
+        {{0, 9}, "F1:aF3:b\ncR10F1:dF1:eR13"},
+        {{8, 13}, "F1:dF1:eR13"},
+        {{13, 15}, "F1:fR10"},
+        {{8, 8}, ""},
+    };
+    for (const auto &row : rows) {
+        std::string events;
+        csv_parser p;
+        init(&p, s);
+        EXPECT_EQ(csv_parse_range(fd, row.range, &p, log_field, log_record, &events), 0);
+        EXPECT_EQ(events, row.events) << row.range.begin << "-" << row.range.end;
+        csv_free(&p);
+    }
+    close(fd);
+}
+
+TEST_F(ParallelTest, PathsThatCannotBeReadFailWithTheSystemsReason) {
+    const csv_settings s{0, ',', '"'};
+    csv_file_counts c;
+    csv_byte_range r[2];
+    const std::string missing = dir_.file("missing.csv");
+    errno = 0;
+    EXPECT_EQ(csv_count_path(missing.c_str(), &s, 4, &c), -1);
+    EXPECT_EQ(errno, ENOENT);
+    errno = 0;
+    EXPECT_EQ(csv_split_points(missing.c_str(), 2, &s, r), static_cast<size_t>(-1));
+    EXPECT_EQ(errno, ENOENT);
+    errno = 0;
+    EXPECT_EQ(csv_count_path(dir_.path().c_str(), &s, 4, &c), -1);
+    EXPECT_EQ(errno, EISDIR);
+    try {
+        fieldwick::count(missing);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::system_error &e) {
+        EXPECT_EQ(e.code().value(), ENOENT);
+        EXPECT_NE(std::string(e.what()).find(missing), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(fieldwick::split_points(missing, 3), std::system_error);
+}
+
+TEST_F(ParallelTest, CombiningRefusesBlocksThatAreNotContiguousFromZero) {
+    const csv_settings s{0, ',', '"'};
+    const std::string bytes = "a,b\nc,d\n";
+    csv_block_summary sums[2];
+    csv_block_bounds bounds[2];
+    ASSERT_EQ(csv_summarize_block(bytes.data(), 4, 0, &s, &sums[0]), 0);
+    ASSERT_EQ(csv_summarize_block(bytes.data() + 5, 3, 5, &s, &sums[1]), 0);  // a byte missing
+    errno = 0;
+    EXPECT_EQ(csv_combine_summaries(sums, 2, bounds), -1);
+    EXPECT_EQ(errno, EINVAL);
+    errno = 0;
+    EXPECT_EQ(csv_combine_summaries(sums + 1, 1, bounds), -1);  // not from 0
+    EXPECT_EQ(errno, EINVAL);
+}
+
+TEST_F(ParallelTest, TheCppLayerMapsItsOptionsAndAgreesWithTheCLayer) {
+    // Read strictly, the y after the closing quote at byte 12 is malformed.
+    dir_.write("input.csv", "a;'b;\nc'\n'x'y\n");
+    fieldwick::options strict{';', '\''};
+    fieldwick::counts c = fieldwick::count(path(), strict, 3);
+    EXPECT_EQ(c.records, 1u);
+    EXPECT_EQ(c.fields, 2u);
+    EXPECT_EQ(c.status, CSV_STATUS_PARSE);
+    EXPECT_EQ(c.error_offset, 12u);
+    fieldwick::options loose = strict;
+    loose.strict = false;
+    c = fieldwick::count(path(), loose, 3);
+    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(c.records, 2u);
+    EXPECT_EQ(c.fields, 3u);
+    auto ranges = fieldwick::split_points(path(), 4, loose);
+    ASSERT_FALSE(ranges.empty());
+    EXPECT_EQ(ranges.front().begin, 0u);
+    EXPECT_EQ(ranges.back().end, 14u);
+    for (const auto &r : ranges) EXPECT_TRUE(r.begin == 0 || r.begin == 9) << r.begin;
+}
+
+// Counting holds no field bytes at any thread count: a 12 MiB quoted field is counted in an
+// address space far too small to hold it, on one thread and on four alike.
+TEST_F(ParallelTest, CountingALongQuotedFieldNeedsNoMemoryForIt) {
+    if (kUnderSanitizer) GTEST_SKIP() << "a sanitizer's shadow memory needs the address space";
+    std::string big = "a,\"";
+    big.append(12u << 20, 'x');
+    for (size_t i = 4096; i < big.size(); i += 4096) big[i] = '\n';
+    big += "\"\nb,c\n";
+    dir_.write("input.csv", big);
+    for (unsigned threads : {1u, 4u}) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // What the process has mapped now, and 8 MiB more: less than the field.
+            FILE *f = fopen("/proc/self/statm", "r");
+            unsigned long pages = 0;
+            if (f == nullptr || fscanf(f, "%lu", &pages) != 1) _exit(3);
+            fclose(f);
+            rlimit lim;
+            lim.rlim_cur = lim.rlim_max = pages * sysconf(_SC_PAGESIZE) + (8u << 20);
+            if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(4);
+            const csv_settings s{CSV_OPT_STRICT | CSV_OPT_STRICT_END, ',', '"'};
+            csv_file_counts c;
+            if (csv_count_path(path().c_str(), &s, threads, &c) != 0) _exit(5);
+            _exit(c.status == 0 && c.records == 2 && c.fields == 4 ? 0 : 6);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "threads " << threads << " status " << status;
+    }
+}
+
+}  // namespace
