@@ -192,10 +192,25 @@ CSV_API int csv_at_record_start(const csv_parser *p);
  * answer. 0, or -1 with errno set when the path cannot be opened or read. */
 CSV_API int csv_count_path(const char *path, const csv_settings *s, unsigned threads,
                            csv_file_counts *out);
-/* As csv_count_path, for the bytes of fd from its offset to its end (a regular file, read with
- * pread; the offset is left where it was). Offsets in *out count from that offset. */
+/* As csv_count_path, for the bytes of fd from its offset to its end: a regular file is read
+ * with pread (its offset is left where it was), anything else in order as csv_count_stream
+ * reads. Offsets in *out count from that offset. */
 CSV_API int csv_count_fd(int fd, const csv_settings *s, const csv_plan *plan,
                          csv_file_counts *out);
+
+/* An input read in order only: a pipe, a decoder. read() stores up to n bytes at buf and
+ * returns how many, 0 at the end of the input, or -1 with errno set (EINTR is tried again,
+ * unless the plan's stop flag is set). */
+typedef struct csv_stream {
+    void *ctx;
+    long (*read)(void *ctx, void *buf, size_t n);
+} csv_stream;
+/* As csv_count_fd for a stream, on every core: blocks of it are read ahead into memory (at
+ * most 2 * threads + 2 blocks of plan->block_size, 1 MiB by default) and counted as they
+ * come. *size, when not null, gets the bytes read. 0, or -1 with errno (a read failed; EINTR
+ * after a stop; ENOMEM). */
+CSV_API int csv_count_stream(const csv_stream *in, const csv_settings *s, const csv_plan *plan,
+                             csv_file_counts *out, uint64_t *size);
 
 /* Fills up to n contiguous ranges from 0 to the file's size, each beginning at a record boundary
  * (also where quoted fields hold line breaks); returns how many (0 for an empty file or n 0), or

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -144,6 +145,27 @@ class ParallelTest : public ::testing::Test {
     TempDir dir_;
 };
 
+// A stream over bytes in memory whose reads give a few bytes at a time, and fail with EIO
+// from `fail_from` on.
+struct MemoryStream {
+    const std::string *bytes;
+    size_t at = 0;
+    size_t most = 1;
+    size_t fail_from = SIZE_MAX;
+    static long read(void *ctx, void *buf, size_t n) {
+        MemoryStream &m = *static_cast<MemoryStream *>(ctx);
+        if (m.at >= m.fail_from) {
+            errno = EIO;
+            return -1;
+        }
+        n = std::min({n, m.most, m.bytes->size() - m.at});
+        std::memcpy(buf, m.bytes->data() + m.at, n);
+        m.at += n;
+        m.most = m.most % 13 + 1;  // 1 to 13 bytes, varying
+        return static_cast<long>(n);
+    }
+};
+
 TEST_F(ParallelTest, CountingEqualsOnePassForAnyThreadsBlockAndPieceSize) {
     struct Plan {
         unsigned threads;
@@ -166,6 +188,20 @@ TEST_F(ParallelTest, CountingEqualsOnePassForAnyThreadsBlockAndPieceSize) {
             EXPECT_EQ(got.status, want.status) << where;
             if (want.status != 0) {
                 EXPECT_EQ(got.error_offset, want.error_offset) << where;
+            }
+            // The same bytes as a stream, read a few bytes at a time.
+            MemoryStream m{&c.bytes};
+            const csv_stream in = {&m, MemoryStream::read};
+            csv_file_counts streamed;
+            uint64_t size = 0;
+            ASSERT_EQ(csv_count_stream(&in, &c.settings, &plan, &streamed, &size), 0) << where;
+            EXPECT_EQ(streamed.records, want.records) << where << " (stream)";
+            EXPECT_EQ(streamed.fields, want.fields) << where << " (stream)";
+            EXPECT_EQ(streamed.status, want.status) << where << " (stream)";
+            if (want.status != 0) {
+                EXPECT_EQ(streamed.error_offset, want.error_offset) << where << " (stream)";
+            } else {
+                EXPECT_EQ(size, c.bytes.size()) << where << " (stream)";
             }
             if (testing::Test::HasFailure()) break;
         }
@@ -327,6 +363,29 @@ TEST_F(ParallelTest, PathsThatCannotBeReadFailWithTheSystemsReason) {
         EXPECT_NE(std::string(e.what()).find(missing), std::string::npos) << e.what();
     }
     EXPECT_THROW(fieldwick::split_points(missing, 3), std::system_error);
+}
+
+TEST_F(ParallelTest, AStreamThatFailsOrIsStoppedFailsWithItsReason) {
+    std::string bytes;
+    for (int i = 0; i < 2000; i++) bytes += "a,\"b\nc\",d\n";
+    const csv_settings s{0, ',', '"'};
+    for (unsigned threads : {1u, 4u}) {
+        csv_plan plan = {threads, 64, 16, nullptr, nullptr, nullptr};
+        MemoryStream m{&bytes};
+        m.fail_from = bytes.size() / 2;
+        const csv_stream in = {&m, MemoryStream::read};
+        csv_file_counts c;
+        errno = 0;
+        EXPECT_EQ(csv_count_stream(&in, &s, &plan, &c, nullptr), -1) << threads;
+        EXPECT_EQ(errno, EIO) << threads;
+        const volatile int stop = 1;
+        plan.stop = &stop;
+        MemoryStream again{&bytes};
+        const csv_stream in2 = {&again, MemoryStream::read};
+        errno = 0;
+        EXPECT_EQ(csv_count_stream(&in2, &s, &plan, &c, nullptr), -1) << threads;
+        EXPECT_EQ(errno, EINTR) << threads;
+    }
 }
 
 TEST_F(ParallelTest, CombiningRefusesBlocksThatAreNotContiguousFromZero) {

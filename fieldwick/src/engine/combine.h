@@ -29,6 +29,20 @@ struct walk_result {
     uint64_t fail_at;  // its byte
 };
 
+// The walk one block at a time, for a run whose blocks are summarised while it reads on.
+class walk {
+  public:
+    walk() : r_{0, 0, 0, 0, 0, 0, 0}, ended_lf_(0) {}
+    // Takes the next block: its own first boundary into *own (begin NO_BOUNDARY when it has
+    // none; end not set). false (errno EINVAL) when it does not follow the blocks before.
+    bool step(const csv_block_summary &b, csv_block_bounds *own);
+    const walk_result &result() const { return r_; }
+
+  private:
+    walk_result r_;
+    int ended_lf_;
+};
+
 // Walks n summaries; fills out (when not null) with each block's bounds. -1 (EINVAL) when the
 // blocks are not contiguous from 0 or come from another version.
 int walk_summaries(const csv_block_summary *s, size_t n, csv_block_bounds *out, walk_result *r);

@@ -20,19 +20,24 @@ using namespace fieldwick_engine;
 
 namespace {
 
-// The bytes of fd from its offset to its end.
+// The bytes of fd from its offset to its end: 1 for a regular file (pread reaches any part of
+// it), 0 for anything else, -1 with errno.
 int stretch_of(int fd, uint64_t *base, uint64_t *size) {
     struct stat st;
     if (fstat(fd, &st) != 0) return -1;
-    off_t at = lseek(fd, 0, SEEK_CUR);
-    if (!S_ISREG(st.st_mode) || at < 0) {
-        // pread reaches any part of a regular file only.
-        errno = S_ISDIR(st.st_mode) ? EISDIR : ESPIPE;
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
         return -1;
     }
+    off_t at = S_ISREG(st.st_mode) ? lseek(fd, 0, SEEK_CUR) : -1;
+    if (at < 0) return 0;
     *base = static_cast<uint64_t>(at);
     *size = st.st_size > at ? static_cast<uint64_t>(st.st_size - at) : 0;
-    return 0;
+    return 1;
+}
+
+long read_descriptor(void *ctx, void *buf, size_t n) {
+    return static_cast<long>(read(*static_cast<int *>(ctx), buf, n));
 }
 
 // Summarises the stretch in `blocks` blocks cut evenly, into a new array the caller frees.
@@ -96,7 +101,12 @@ int csv_count_fd(int fd, const csv_settings *s, const csv_plan *plan, csv_file_c
         return -1;
     }
     uint64_t base, size;
-    if (stretch_of(fd, &base, &size) != 0) return -1;
+    const int regular = stretch_of(fd, &base, &size);
+    if (regular < 0) return -1;
+    if (!regular) {
+        csv_stream in = {&fd, read_descriptor};
+        return csv_count_stream(&in, s, plan, out, nullptr);
+    }
     run_plan p = plan_for(plan, size);
     size_t blocks = block_count(size, p);
     if (blocks < 2) p.threads = 1;

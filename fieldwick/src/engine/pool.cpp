@@ -111,6 +111,21 @@ extern "C" unsigned csv_available_cpus(void) {
 
 namespace fieldwick_engine {
 
+size_t start_threads(pthread_t *threads, size_t n, void *(*fn)(void *), void *arg) {
+    pthread_attr_t attr;
+    if (n == 0 || pthread_attr_init(&attr) != 0) return 0;
+    pthread_attr_setstacksize(&attr, STACK_SIZE);
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    size_t started = 0;
+    for (; started < n; started++)
+        if (pthread_create(&threads[started], &attr, fn, arg) != 0) break;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    pthread_attr_destroy(&attr);
+    return started;
+}
+
 run_plan plan_for(const csv_plan *plan, uint64_t size) {
     run_plan p{0, 0, 0, nullptr, nullptr, nullptr};
     if (plan != nullptr)
@@ -136,20 +151,7 @@ int summarize_file(int fd, uint64_t base, uint64_t size, const uint64_t *offsets
     pthread_t *threads =
         helpers > 0 ? static_cast<pthread_t *>(malloc(helpers * sizeof(pthread_t))) : nullptr;
     if (threads == nullptr) helpers = 0;
-    size_t started = 0;
-    pthread_attr_t attr;
-    if (helpers > 0 && pthread_attr_init(&attr) == 0) {
-        pthread_attr_setstacksize(&attr, STACK_SIZE);
-        // The workers block every signal, so that a signal reaches the calling thread, where
-        // its handler can set the stop flag or end a system call that waits.
-        sigset_t all, before;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &before);
-        for (; started < helpers; started++)
-            if (pthread_create(&threads[started], &attr, work, &r) != 0) break;
-        pthread_sigmask(SIG_SETMASK, &before, nullptr);
-        pthread_attr_destroy(&attr);
-    }
+    const size_t started = threads != nullptr ? start_threads(threads, helpers, work, &r) : 0;
     if (plan.progress == nullptr) {
         work(&r);
     } else {

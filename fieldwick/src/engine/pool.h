@@ -13,6 +13,7 @@
 #define FIELDWICK_ENGINE_POOL_H
 
 #include <stddef.h>
+#include <pthread.h>
 #include <stdint.h>
 
 #include "fieldwick.h"
@@ -29,6 +30,11 @@ struct run_plan {
     void *progress_arg;
 };
 run_plan plan_for(const csv_plan *plan, uint64_t size);
+
+// Starts up to n threads running fn(arg), with small stacks and every signal blocked (so that
+// signals reach the calling thread, where a handler can set the stop flag or end a system call
+// that waits). Returns how many started: a thread that cannot start ends the starting.
+size_t start_threads(pthread_t *threads, size_t n, void *(*fn)(void *), void *arg);
 
 // Summarises the `size` bytes of fd from `base` in `blocks` blocks, block i from offset
 // offsets[i] (relative to base; offsets[0] is 0, the last block runs to size). 0, or -1 with
