@@ -98,6 +98,64 @@ int feed_rest(int fd, csv_parser *parser, const input_options &options, const se
     return fed;
 }
 
+// A segment kind that only counts, or keeps nothing: the library counts it, on every core
+// and for pipes too, and holds no field's bytes whatever the thread count.
+static int counts_only(const segment_kind &kind) {
+    return kind.join == nullptr &&
+           (kind.counts || (kind.size == 0 && kind.cb1 == nullptr && kind.cb2 == nullptr));
+}
+
+static void show_counted(uint64_t done, void *meter) {
+    progress_update(static_cast<progress *>(meter), static_cast<unsigned long long>(done));
+}
+
+// The rest of fd counted by the library, into `result` (a csv_counts for a counting kind).
+static int count_rest(int fd, const input_options &options, const segment_kind &kind,
+                      void *result, progress *meter, feed_ending *end) {
+    const csv_settings s = {options.parse.options, options.parse.delimiter, options.parse.quote};
+    struct stat st;
+    const int regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    off_t base, size;
+    // Below parallel_from bytes the threads cost more than they save; a pipe is read ahead
+    // into blocks on every core, however long it turns out to be.
+    const int chunked = chunked_stretch(fd, options, &base, &size);
+    csv_plan plan = {regular && !chunked ? 1 : options.jobs, options.plan.chunk_size,
+                     options.plan.piece_size, &feed_stop_requested,
+                     meter != nullptr ? show_counted : nullptr, meter};
+    csv_file_counts counted;
+    uint64_t total = 0;
+    int done;
+    if (regular) {
+        const off_t at = lseek(fd, 0, SEEK_CUR);
+        total = at >= 0 && st.st_size > at ? static_cast<uint64_t>(st.st_size - at) : 0;
+        done = csv_count_fd(fd, &s, &plan, &counted);
+        // Where the reads would have left a shared offset.
+        if (done == 0 && at >= 0) lseek(fd, at + static_cast<off_t>(total), SEEK_SET);
+    } else {
+        const csv_stream in = {&fd, descriptor_stream_read};
+        done = csv_count_stream(&in, &s, &plan, &counted, &total);
+    }
+    if (done != 0) {
+        if (errno == EINTR && feed_stop_requested) return FEED_STOPPED;
+        end->read_errno = errno;
+        return FEED_READ_FAILED;
+    }
+    if (kind.counts) {
+        csv_counts *into = static_cast<csv_counts *>(result);
+        into->fields += counted.fields;
+        into->records += counted.records;
+    }
+    end->status = counted.status;
+    if (counted.status == CSV_STATUS_OK) return FEED_END;
+    // A failing csv_fini_count is the only failure placed at the end, past every byte.
+    if (counted.error_offset == total) {
+        end->fini = -1;
+        return FEED_END;
+    }
+    end->stop_offset = static_cast<unsigned long>(counted.error_offset);
+    return FEED_PARSE_FAILED;
+}
+
 progress *input_progress(int fd, const char *name) {
     struct stat st;
     off_t at = lseek(fd, 0, SEEK_CUR);
@@ -132,7 +190,8 @@ input_outcome read_input(const char *path, const input_options &options, const s
     int fd = fileno(in);
     progress *meter =
         options.show_progress ? input_progress(fd, from_stdin ? "standard input" : path) : nullptr;
-    out.fed = feed_rest(fd, &parser, options, kind, result, meter, &out);
+    out.fed = counts_only(kind) ? count_rest(fd, options, kind, result, meter, &out)
+                                : feed_rest(fd, &parser, options, kind, result, meter, &out);
     // These programs end the parse after a failed read too (see the header).
     if (out.fed == FEED_READ_FAILED)
         out.fini = target_fini(&parser, segment_target(kind, result));

@@ -20,6 +20,7 @@ using namespace std::string_literals;
 // ---- memory ----------------------------------------------------------------------------------
 
 // Far below the one field of big.csv, well above what the programs need for anything else.
+// rowsplit must hold that field; rowtally and rowlint need not.
 const long kAddressSpace = 64L << 20;
 const off_t kBigField = 1L << 30;
 
@@ -53,19 +54,19 @@ class AddressSpace : public testing::Test {
     TempDir out_;  // the programs' working folder, apart from the 1 GiB input
 };
 
-TEST_F(AddressSpace, RowtallyReportsTheFieldAndCountsTheNextOperand) {
+// Counting and checking read no field's bytes, so they hold none: a field far larger than the
+// address space is counted, and checked, as any other.
+TEST_F(AddressSpace, RowtallyCountsAFieldLargerThanItsAddressSpace) {
     ProgramResult r = run(kRowtally, {big(), small()});
-    EXPECT_EQ(r.err, "Error while parsing file: "s + kNoMemory + "\n");
-    // big.csv gets no count line, but what it delivered before the failure (2 records and the
-    // fields a, 1, b, 2, c) stays in the totals.
-    EXPECT_EQ(r.out, "       1        2 " + small() + "\n       3        7 total\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "       3        6 " + big() + "\n       1        2 " + small() +
+                         "\n       4        8 total\n");
     EXPECT_EQ(r.status, 0);
 }
 
-TEST_F(AddressSpace, RowlintReportsAProcessingErrorAndChecksTheNextOperand) {
+TEST_F(AddressSpace, RowlintChecksAFieldLargerThanItsAddressSpace) {
     ProgramResult r = run(kRowlint, {big(), small()});
-    EXPECT_EQ(r.out, "Error while processing " + big() + ": " + kNoMemory + "\n" + small() +
-                         " well-formed\n");
+    EXPECT_EQ(r.out, big() + " well-formed\n" + small() + " well-formed\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
 }
