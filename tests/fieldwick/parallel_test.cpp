@@ -19,83 +19,17 @@
 
 #include "fieldwick.hpp"
 #include "hard_inputs.h"
+#include "one_pass.h"
 #include "temp_dir.h"
 
 namespace {
 
-// What one pass saw: every delivery in order, the record boundaries, and how it ended.
-struct Pass {
-    std::string events;              // F<len>:<bytes> per field, R<terminator> per record
-    std::vector<uint64_t> boundaries;  // offset 0 and each LF+1 at a record start, in order
-    std::vector<uint64_t> records_at;  // records ended before each boundary
-    uint64_t records = 0, fields = 0;
-    int status = 0;
-    uint64_t error_offset = 0;
-};
-
-void log_field(void *bytes, size_t n, void *data) {
-    std::string &e = *static_cast<std::string *>(data);
-    e += "F" + std::to_string(n) + ":";
-    e.append(static_cast<const char *>(bytes), n);
-}
-void log_record(int t, void *data) { *static_cast<std::string *>(data) += "R" + std::to_string(t); }
-
-struct Counted {
-    std::string *events;
-    uint64_t records = 0, fields = 0;
-};
-void count_field(void *b, size_t n, void *d) {
-    Counted *c = static_cast<Counted *>(d);
-    c->fields++;
-    log_field(b, n, c->events);
-}
-void count_record(int t, void *d) {
-    Counted *c = static_cast<Counted *>(d);
-    c->records++;
-    log_record(t, c->events);
-}
-
-void init(csv_parser *p, const csv_settings &s) {
-    csv_init(p, s.options);
-    csv_set_delim(p, s.delimiter);
-    csv_set_quote(p, s.quote);
-}
-
-// One csv_parse pass, fed up to each line feed so that the boundaries can be read off.
-Pass one_pass(const std::string &bytes, const csv_settings &s) {
-    Pass pass;
-    Counted c{&pass.events};
-    csv_parser p;
-    init(&p, s);
-    pass.boundaries.push_back(0);
-    pass.records_at.push_back(0);
-    const bool lines_cut = s.delimiter != '\n' && s.delimiter != '\r' && s.quote != '\n' &&
-                           s.quote != '\r';
-    size_t at = 0;
-    while (at < bytes.size()) {
-        size_t lf = bytes.find('\n', at);
-        size_t n = (lf == std::string::npos ? bytes.size() : lf + 1) - at;
-        size_t used = csv_parse(&p, bytes.data() + at, n, count_field, count_record, &c);
-        if (used != n) {
-            pass.status = csv_error(&p);
-            pass.error_offset = at + used;
-            break;
-        }
-        at += n;
-        if (lines_cut && lf != std::string::npos && at < bytes.size() && csv_at_record_start(&p)) {
-            pass.boundaries.push_back(at);
-            pass.records_at.push_back(c.records);
-        }
-    }
-    if (pass.status == 0 && csv_fini(&p, count_field, count_record, &c) != 0) {
-        pass.status = csv_error(&p);
-        pass.error_offset = bytes.size();
-    }
-    csv_free(&p);
-    pass.records = c.records;
-    pass.fields = c.fields;
-    return pass;
-}
+using fieldwick_reference::init_parser;
+using fieldwick_reference::log_field;
+using fieldwick_reference::log_record;
+using fieldwick_reference::one_pass;
+using fieldwick_reference::read_ranges;
+using Pass = fieldwick_reference::one_pass_result;
 
 struct Case {
     std::string bytes;
@@ -125,6 +59,7 @@ std::vector<Case> cases(unsigned seed, size_t count) {
     }
     // Where a line feed cannot cut records.
     out.push_back({"a\nb,\"c\nd\"\n1\n", {0, '\n', '"'}});
+    out.push_back({"a?\nb,\"c\n\n\"\n", {0, '\n', '"'}});
     out.push_back({"a,\"b\nc\"\n1,2\n", {0, ',', '\n'}});
     out.push_back({"a\rb,\"c\r\"\r", {0, '\r', '"'}});
     return out;
@@ -211,20 +146,6 @@ TEST_F(ParallelTest, CountingEqualsOnePassForAnyThreadsBlockAndPieceSize) {
 }
 
 // Every range read alone with csv_parse_range, the deliveries concatenated, equals one pass.
-std::string read_ranges(int fd, const std::vector<csv_byte_range> &ranges, const csv_settings &s,
-                        int *status) {
-    std::string events;
-    *status = 0;
-    for (const csv_byte_range &r : ranges) {
-        csv_parser p;
-        init(&p, s);
-        if (csv_parse_range(fd, r, &p, log_field, log_record, &events) != 0) *status = csv_error(&p);
-        csv_free(&p);
-        if (*status != 0) break;
-    }
-    return events;
-}
-
 void expect_one_pass(int fd, const std::vector<csv_byte_range> &ranges, const csv_settings &s,
                      const Pass &want, const std::string &where) {
     int status;
@@ -333,7 +254,7 @@ TEST_F(ParallelTest, ARangeReadsOnToTheEndOfItsLastRecordAndStopsBeforeTheNext) 
     for (const auto &row : rows) {
         std::string events;
         csv_parser p;
-        init(&p, s);
+        init_parser(&p, s);
         EXPECT_EQ(csv_parse_range(fd, row.range, &p, log_field, log_record, &events), 0);
         EXPECT_EQ(events, row.events) << row.range.begin << "-" << row.range.end;
         csv_free(&p);

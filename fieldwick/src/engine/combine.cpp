@@ -33,7 +33,9 @@ bool walk::step(const csv_block_summary &b, csv_block_bounds *own) {
         return true;
     };
     if (r->status == 0) {
-        if (b.offset == 0 || (ended_lf_ && r->entry == ENTRY_RECORD))
+        // Where a line feed may be the delimiter or the quote, no position but 0 is a boundary.
+        if (b.offset == 0 ||
+            (ended_lf_ && r->entry == ENTRY_RECORD && !(b.flags & SUMMARY_ONE_PASS)))
             take(b.offset, r->records, r->lines);
         bool going = true;
         if (b.head_length > 0) going = pass(b.head[r->entry]);

@@ -181,7 +181,9 @@ extern "C" int csv_count_stream(const csv_stream *in, const csv_settings *s, con
             pthread_mutex_unlock(&r.mutex);
             if (b.error != 0 && error == 0) error = b.error;
             w.step(b.summary, nullptr);
+            pthread_mutex_lock(&r.mutex);
             b.state = SLOT_FREE;
+            pthread_mutex_unlock(&r.mutex);
             walked++;
             if (p.progress != nullptr) p.progress(w.result().size, p.progress_arg);
         };
@@ -213,8 +215,10 @@ extern "C" int csv_count_stream(const csv_stream *in, const csv_settings *s, con
         }
         // Every block handed out is walked, or at least waited for, before the buffers go.
         size_t handed = 0;
+        pthread_mutex_lock(&r.mutex);
         for (size_t i = 0; i < r.window; i++)
             if (r.slots[i].state != SLOT_FREE) handed++;
+        pthread_mutex_unlock(&r.mutex);
         for (size_t i = 0; i < handed; i++) walk_next();
         pthread_mutex_lock(&r.mutex);
         r.closing = 1;
