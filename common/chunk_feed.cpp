@@ -46,7 +46,6 @@
 #include <cstring>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "progress.h"
@@ -444,6 +443,25 @@ void parse_chunk(run_state &run, worker &w, size_t k, slot &s) {
     parse.finish(pos == run.limit, pos);
 }
 
+// A worker thread's start: its run and its worker.
+struct worker_start {
+    run_state *run;
+    worker *w;
+};
+
+void worker_main(run_state *run, worker *w);
+
+void *start_worker(void *arg) {
+    worker_start *start = static_cast<worker_start *>(arg);
+    worker_main(start->run, start->w);
+    return nullptr;
+}
+
+// Far below the 8 MiB a default thread reserves: under an address-space limit, reserving that
+// for every worker failed runs that one thread would finish. A worker calls no deeper than the
+// parse and the program's callbacks.
+const size_t WORKER_STACK_SIZE = 512u << 10;
+
 void worker_main(run_state *run, worker *w) {
     for (;;) {
         size_t k;
@@ -801,9 +819,12 @@ int feed_chunks(int fd, off_t base, off_t size, const parse_settings &settings,
             ? static_cast<unsigned char *>(aligned_alloc(line, segment_count * run.stride))
             : nullptr;
     worker *pool = static_cast<worker *>(calloc(workers, sizeof(worker)));
-    std::vector<std::thread> threads;
+    pthread_t *threads = static_cast<pthread_t *>(calloc(workers, sizeof(pthread_t)));
+    worker_start *starts = static_cast<worker_start *>(calloc(workers, sizeof(worker_start)));
+    size_t started = 0;
     int outcome = CHUNKS_DECLINED;
-    if (run.slots != nullptr && (kind.size == 0 || segment_block != nullptr) && pool != nullptr) {
+    if (run.slots != nullptr && (kind.size == 0 || segment_block != nullptr) && pool != nullptr &&
+        threads != nullptr && starts != nullptr) {
         if (segment_block != nullptr && join != nullptr) {
             memset(segment_block, 0, segment_count * run.stride);
             for (size_t i = 0; i < segment_count; i++)
@@ -821,16 +842,18 @@ int feed_chunks(int fd, off_t base, off_t size, const parse_settings &settings,
             if (w.buf == nullptr) break;
             for (csv_parser &p : w.parsers) init_parser(&p, settings);
         }
-        {
+        pthread_attr_t attr;
+        if (pthread_attr_init(&attr) == 0) {
+            pthread_attr_setstacksize(&attr, WORKER_STACK_SIZE);
             signals_held held;
-            try {
-                threads.reserve(ready_workers);
-                for (size_t i = 0; i < ready_workers; i++)
-                    threads.emplace_back(worker_main, &run, &pool[i]);
-            } catch (const std::exception &) {
-                // Whatever could not start (a process or memory limit): the run goes on with
-                // the threads it has.
+            // Whatever cannot start (a process or memory limit): the run goes on with the
+            // threads it has.
+            for (; started < ready_workers; started++) {
+                starts[started] = worker_start{&run, &pool[started]};
+                if (pthread_create(&threads[started], &attr, start_worker, &starts[started]) != 0)
+                    break;
             }
+            pthread_attr_destroy(&attr);
         }
         // Ends the workers and gives back everything they hold; once only.
         int workers_stopped = 0;
@@ -841,7 +864,7 @@ int feed_chunks(int fd, off_t base, off_t size, const parse_settings &settings,
                 std::lock_guard<std::mutex> lock(run.mutex);
             }
             run.room.notify_all();
-            for (std::thread &t : threads) t.join();
+            for (size_t i = 0; i < started; i++) pthread_join(threads[i], nullptr);
             for (size_t i = 0; i < workers; i++) {
                 if (pool[i].buf == nullptr) continue;  // not prepared: its parsers neither
                 for (csv_parser &p : pool[i].parsers) csv_free(&p);
@@ -852,7 +875,7 @@ int feed_chunks(int fd, off_t base, off_t size, const parse_settings &settings,
                 for (size_t i = 0; i < segment_count; i++)
                     join->release(segment_block + i * run.stride);
         };
-        if (threads.size() >= 2) {
+        if (started >= 2) {
             if (join != nullptr) {
                 record_joiner joiner(run, result, meter, out);
                 outcome = joiner.resolve();
@@ -876,6 +899,8 @@ int feed_chunks(int fd, off_t base, off_t size, const parse_settings &settings,
         }
         stop_workers();
     }
+    free(starts);
+    free(threads);
     free(pool);
     free(segment_block);
     free(run.slots);

@@ -115,9 +115,12 @@ size_t start_threads(pthread_t *threads, size_t n, void *(*fn)(void *), void *ar
     pthread_attr_t attr;
     if (n == 0 || pthread_attr_init(&attr) != 0) return 0;
     pthread_attr_setstacksize(&attr, STACK_SIZE);
+    // Every signal but those a fault raises, which must still reach the thread at fault.
     sigset_t all, before;
     sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &before);
+    static const int faults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT};
+    for (int sig : faults) sigdelset(&all, sig);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
     size_t started = 0;
     for (; started < n; started++)
         if (pthread_create(&threads[started], &attr, fn, arg) != 0) break;

@@ -31,7 +31,7 @@ struct run_plan {
 };
 run_plan plan_for(const csv_plan *plan, uint64_t size);
 
-// Starts up to n threads running fn(arg), with small stacks and every signal blocked (so that
+// Starts up to n threads running fn(arg), with small stacks and the signals blocked (so that
 // signals reach the calling thread, where a handler can set the stop flag or end a system call
 // that waits). Returns how many started: a thread that cannot start ends the starting.
 size_t start_threads(pthread_t *threads, size_t n, void *(*fn)(void *), void *arg);
