@@ -138,24 +138,10 @@ void watch_cb2(int terminator, void *data) {
     if (w->cb2 != nullptr) w->cb2(terminator, w->segment);
 }
 
-// Puts a parser into a guessed state, keeping its buffer and settings.
-void reset_parser(csv_parser *p, int guess) {
-    p->parse_state = guess == GUESS_Q ? STATE_IN_FIELD : STATE_ROW_START;
-    p->field_quoted = guess == GUESS_Q;
-    p->trailing_spaces = 0;
-    p->field_len = 0;
-    p->error_status = CSV_STATUS_OK;
-}
-
 void init_parser(csv_parser *p, const parse_settings &settings) {
     csv_init(p, settings.options);
     csv_set_delim(p, settings.delimiter);
     csv_set_quote(p, settings.quote);
-}
-
-int at_record_start(const csv_parser &p) { return p.parse_state == STATE_ROW_START; }
-int in_quoted_field(const csv_parser &p) {
-    return p.parse_state == STATE_IN_FIELD && p.field_quoted;
 }
 
 // The length of the first piece of n bytes: up to the first line feed, or the first line feed
@@ -231,8 +217,8 @@ chunk_parse::chunk_parse(run_state &run, csv_parser *parsers, slot &s, int guess
     alive_[GUESS_Q] = guesses == 2;
     target_[GUESS_R] = segment(0);
     target_[GUESS_Q] = segment(1);
-    reset_parser(&parsers_[GUESS_R], GUESS_R);
-    reset_parser(&parsers_[GUESS_Q], GUESS_Q);
+    csv_guess_state(&parsers_[GUESS_R], 0);
+    csv_guess_state(&parsers_[GUESS_Q], 1);
     watch_ = {run_.kind.cb1, run_.kind.cb2, segment(1), run_.kind.join != nullptr, 0, 0, 0, 0, 0};
     phase_ = guesses == 2 ? LOCKSTEP : ALONE;
 }
@@ -247,9 +233,8 @@ void *chunk_parse::segment(int index) const {
 // nothing but the field's bytes (no spaces to trim, no possible closing quote), and what it does
 // next does not depend on them (item 3).
 void chunk_parse::drop_open_field(csv_parser *p) {
-    if (watch_.first_ended || !in_quoted_field(*p) || p->trailing_spaces != 0) return;
-    watch_.dropped += p->field_len;
-    p->field_len = 0;
+    if (watch_.first_ended) return;
+    watch_.dropped += csv_drop_held(p);
 }
 
 void chunk_parse::feed_track(int guess, const unsigned char *bytes, size_t n, off_t at) {
@@ -275,7 +260,7 @@ void chunk_parse::compare() {
         phase_ = ALONE;
         return;
     }
-    if (at_record_start(parsers_[GUESS_R]) && at_record_start(parsers_[GUESS_Q])) {
+    if (csv_at_record_start(&parsers_[GUESS_R]) && csv_at_record_start(&parsers_[GUESS_Q])) {
         result_.met = 1;
         alive_[GUESS_Q] = 0;
         target_[GUESS_R] = segment(2);
@@ -323,11 +308,11 @@ void chunk_parse::finish(int at_end, off_t end_offset) {
                 end.fini = target_fini(p, segment_target(run_.kind, target_[g]));
             if (end.fini != 0) end.status = csv_error(p);
             if (watched && watch_.join && watch_.record_ended) result_.q_record_end = end_offset;
-        } else if (at_record_start(*p)) {
+        } else if (csv_at_record_start(p)) {
             end.state = GUESS_R;
-        } else if (in_quoted_field(*p)) {
+        } else if (csv_in_quoted_field(p)) {
             end.state = GUESS_Q;
-            end.held = p->field_len + (g == GUESS_Q && !watch_.first_ended ? watch_.dropped : 0);
+            end.held = csv_held_length(p) + (g == GUESS_Q && !watch_.first_ended ? watch_.dropped : 0);
             if (watch_.join) keep_parser(g);
         } else {
             // Past a line feed no other state can be reached (chunks_possible); should it be,
@@ -694,13 +679,13 @@ int record_joiner::finish_border_record(const chunk_result &r, off_t *pos) {
             if (out_->fini != 0) out_->status = csv_error(&carried_);
             return FEED_END;
         }
-        if (in_quoted_field(carried_)) return NEXT_CHUNK;
-        if (!at_record_start(carried_)) return alone_from(&carried_, to);
+        if (csv_in_quoted_field(&carried_)) return NEXT_CHUNK;
+        if (!csv_at_record_start(&carried_)) return alone_from(&carried_, to);
         csv_free(&carried_);
         carrying_ = 0;
         return NEXT_CHUNK;
     }
-    if (!at_record_start(carried_)) return alone_from(&carried_, to);
+    if (!csv_at_record_start(&carried_)) return alone_from(&carried_, to);
     return GOES_ON;
 }
 

@@ -186,6 +186,20 @@ CSV_API unsigned csv_available_cpus(void);
 /* Whether a parser stands at a record start (nothing held, no field begun); 0 for a null p. */
 CSV_API int csv_at_record_start(const csv_parser *p);
 
+/* The building blocks of a speculative parse, for an engine of one's own: just past a line feed
+ * (neither delimiter nor quote) one pass stands either at a record start or inside a quoted
+ * field. csv_guess_state puts p into one of the two (quoted 0 or 1) with nothing held and the
+ * status cleared, keeping its settings and buffer; null p: no-op. */
+CSV_API void csv_guess_state(csv_parser *p, int quoted);
+/* Whether p stands inside a quoted field (no closing quote seen); 0 for a null p. */
+CSV_API int csv_in_quoted_field(const csv_parser *p);
+/* The bytes p holds for the field being collected; 0 for a null p. */
+CSV_API size_t csv_held_length(const csv_parser *p);
+/* Inside a quoted field, gives up the bytes held for it (what the parser does next does not
+ * depend on them; only the delivered length does) and returns how many; elsewhere 0, nothing
+ * changed. For a parse whose deliveries nobody reads whole. */
+CSV_API size_t csv_drop_held(csv_parser *p);
+
 /* Counts the records and fields of the file at path as one counting pass with s would, on
  * `threads` threads (0: all CPUs). Needs no memory for the bytes of a field, however long, at
  * any thread count. A thread or an allocation that fails means fewer threads, never another

@@ -309,6 +309,68 @@ TEST_F(ParallelTest, AStreamThatFailsOrIsStoppedFailsWithItsReason) {
     }
 }
 
+// A guessed state is the state one pass would be in: the same bytes then give the same
+// deliveries, but for the bytes held before the guess inside a quoted field.
+TEST(GuessedState, PutsAParserWhereOnePassWouldStandAfterALineFeed) {
+    const csv_settings s{CSV_OPT_STRICT, ',', '"'};
+    const struct {
+        std::string before;  // what one pass read up to the line feed
+        int quoted;
+        std::string after, whole, guessed;  // the bytes after it; each parser's deliveries
+    } rows[] = {
+        {"x\n", 0, "a,b\n", "F1:aF1:bR10", "F1:aF1:bR10"},
+        {"\"x\n", 1, "y\"\"z\",b\n", "F5:x\ny\"zF1:bR10", "F3:y\"zF1:bR10"},
+        {"\"\n", 1, "\",\n", "F1:\nF0:R10", "F0:F0:R10"},
+    };
+    for (const auto &row : rows) {
+        std::string whole, guessed;
+        csv_parser p, g;
+        init_parser(&p, s);
+        init_parser(&g, s);
+        ASSERT_EQ(csv_parse(&p, row.before.data(), row.before.size(), log_field, log_record,
+                            &whole),
+                  row.before.size());
+        whole.clear();
+        EXPECT_EQ(csv_in_quoted_field(&p), row.quoted) << row.before;
+        EXPECT_EQ(csv_at_record_start(&p), !row.quoted) << row.before;
+        csv_guess_state(&g, row.quoted);
+        EXPECT_EQ(csv_parse(&p, row.after.data(), row.after.size(), log_field, log_record, &whole),
+                  row.after.size());
+        EXPECT_EQ(csv_parse(&g, row.after.data(), row.after.size(), log_field, log_record,
+                            &guessed),
+                  row.after.size());
+        EXPECT_EQ(whole, row.whole) << row.before;
+        EXPECT_EQ(guessed, row.guessed) << row.before;
+        csv_free(&p);
+        csv_free(&g);
+    }
+}
+
+TEST(GuessedState, DroppingHeldBytesHappensInsideQuotedFieldsOnly) {
+    csv_parser p;
+    csv_init(&p, 0);
+    EXPECT_EQ(csv_parse(&p, "ab", 2, nullptr, nullptr, nullptr), 2u);
+    EXPECT_EQ(csv_held_length(&p), 2u);
+    EXPECT_EQ(csv_drop_held(&p), 0u);  // unquoted: its bytes are the field still to deliver
+    EXPECT_EQ(csv_held_length(&p), 2u);
+    csv_guess_state(&p, 1);
+    EXPECT_EQ(csv_parse(&p, "ab\"\"c", 5, nullptr, nullptr, nullptr), 5u);
+    EXPECT_TRUE(csv_in_quoted_field(&p));
+    EXPECT_EQ(csv_held_length(&p), 4u);  // a, b, the quote standing for the pair, c
+    EXPECT_EQ(csv_drop_held(&p), 4u);
+    EXPECT_EQ(csv_held_length(&p), 0u);
+    std::string events;
+    EXPECT_EQ(csv_parse(&p, "d\",e\n", 5, log_field, log_record, &events), 5u);
+    EXPECT_EQ(events, "F1:dF1:eR10");
+    EXPECT_TRUE(csv_at_record_start(&p));
+    EXPECT_EQ(csv_drop_held(nullptr), 0u);
+    EXPECT_EQ(csv_held_length(nullptr), 0u);
+    EXPECT_FALSE(csv_in_quoted_field(nullptr));
+    EXPECT_FALSE(csv_at_record_start(nullptr));
+    csv_guess_state(nullptr, 1);
+    csv_free(&p);
+}
+
 TEST_F(ParallelTest, CombiningRefusesBlocksThatAreNotContiguousFromZero) {
     const csv_settings s{0, ',', '"'};
     const std::string bytes = "a,b\nc,d\n";

@@ -35,6 +35,29 @@ int lines_cut_records(unsigned char delimiter, unsigned char quote) {
 
 }  // namespace fieldwick_engine
 
-extern "C" int csv_at_record_start(const csv_parser *p) {
+extern "C" {
+
+int csv_at_record_start(const csv_parser *p) {
     return p != nullptr && p->parse_state == STATE_ROW_START;
 }
+
+void csv_guess_state(csv_parser *p, int quoted) {
+    if (p != nullptr) fieldwick_engine::enter(p, quoted ? fieldwick_engine::ENTRY_QUOTED
+                                                        : fieldwick_engine::ENTRY_RECORD);
+}
+
+int csv_in_quoted_field(const csv_parser *p) {
+    return p != nullptr && fieldwick_engine::entry_of(p) == fieldwick_engine::ENTRY_QUOTED;
+}
+
+size_t csv_held_length(const csv_parser *p) { return p != nullptr ? p->field_len : 0; }
+
+size_t csv_drop_held(csv_parser *p) {
+    // Inside a quoted field no space is counted for trimming: every held byte is the field's.
+    if (!csv_in_quoted_field(p) || p->trailing_spaces != 0) return 0;
+    const size_t held = p->field_len;
+    p->field_len = 0;
+    return held;
+}
+
+}  // extern "C"
