@@ -117,7 +117,7 @@ static int count_rest(int fd, const input_options &options, const chunk_choice &
     // into blocks on every core, however long it turns out to be.
     csv_plan plan = {choice.regular && !choice.chunked ? 1 : options.jobs,
                      options.plan.chunk_size, options.plan.piece_size, &feed_stop_requested,
-                     meter != nullptr ? show_counted : nullptr, meter};
+                     meter != nullptr ? show_counted : nullptr, meter, !kind.counts};
     csv_file_counts counted;
     uint64_t total = 0;
     int done;

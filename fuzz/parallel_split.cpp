@@ -125,8 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     expect_one_pass(fd, parts, s, want, "partitions read alone");
 
     // Counting on threads with tiny blocks.
-    csv_plan plan = {2u + static_cast<unsigned>(k % 2), 1 + k % 13, 1 + size_t{data[3]} % 5, nullptr,
-                     nullptr, nullptr};
+    csv_plan plan = {2u + static_cast<unsigned>(k % 2), 1 + k % 13, 1 + size_t{data[3]} % 5,
+                     nullptr, nullptr, nullptr, 0};
     csv_file_counts c;
     if (lseek(fd, 0, SEEK_SET) != 0 || csv_count_fd(fd, &s, &plan, &c) != 0) fail("count failed");
     if (c.records != want.records || c.fields != want.fields || c.status != want.status ||

@@ -179,6 +179,8 @@ typedef struct csv_plan {
     /* When not null, told the bytes whose blocks are done so far, from the calling thread. */
     void (*progress)(uint64_t done, void *arg);
     void *progress_arg;
+    /* Non-zero: only status and error_offset are wanted; the counts come back 0, sooner. */
+    int check_only;
 } csv_plan;
 
 /* The CPUs this process may run on (its affinity mask), at least 1: what threads 0 means. */

@@ -112,7 +112,7 @@ TEST_F(ParallelTest, CountingEqualsOnePassForAnyThreadsBlockAndPieceSize) {
         const Pass want = one_pass(c.bytes, c.settings);
         const int fd = open_case(c);
         for (const Plan &pl : plans) {
-            csv_plan plan = {pl.threads, pl.block, pl.piece, nullptr, nullptr, nullptr};
+            csv_plan plan = {pl.threads, pl.block, pl.piece, nullptr, nullptr, nullptr, 0};
             csv_file_counts got;
             ASSERT_EQ(csv_count_fd(fd, &c.settings, &plan, &got), 0) << about(c);
             const std::string where = about(c) + " threads " + std::to_string(pl.threads) +
@@ -124,6 +124,13 @@ TEST_F(ParallelTest, CountingEqualsOnePassForAnyThreadsBlockAndPieceSize) {
             if (want.status != 0) {
                 EXPECT_EQ(got.error_offset, want.error_offset) << where;
             }
+            // A check alone: the same status and failing byte, no counts.
+            csv_plan check = plan;
+            check.check_only = 1;
+            csv_file_counts checked;
+            ASSERT_EQ(csv_count_fd(fd, &c.settings, &check, &checked), 0) << where;
+            EXPECT_EQ(checked.status, want.status) << where << " (check)";
+            EXPECT_EQ(checked.error_offset, got.error_offset) << where << " (check)";
             // The same bytes as a stream, read a few bytes at a time.
             MemoryStream m{&c.bytes};
             const csv_stream in = {&m, MemoryStream::read};
@@ -291,7 +298,7 @@ TEST_F(ParallelTest, AStreamThatFailsOrIsStoppedFailsWithItsReason) {
     for (int i = 0; i < 2000; i++) bytes += "a,\"b\nc\",d\n";
     const csv_settings s{0, ',', '"'};
     for (unsigned threads : {1u, 4u}) {
-        csv_plan plan = {threads, 64, 16, nullptr, nullptr, nullptr};
+        csv_plan plan = {threads, 64, 16, nullptr, nullptr, nullptr, 0};
         MemoryStream m{&bytes};
         m.fail_from = bytes.size() / 2;
         const csv_stream in = {&m, MemoryStream::read};

@@ -123,7 +123,7 @@ int csv_count_path(const char *path, const csv_settings *s, unsigned threads,
                    csv_file_counts *out) {
     int fd = open_file(path);
     if (fd < 0) return -1;
-    csv_plan plan = {threads, 0, 0, nullptr, nullptr, nullptr};
+    csv_plan plan = {threads, 0, 0, nullptr, nullptr, nullptr, 0};
     int done = csv_count_fd(fd, s, &plan, out);
     close_keeping_errno(fd);
     return done;

@@ -55,7 +55,7 @@ void fail(run &r, int error) {
 int summarize_block(run &r, size_t k, unsigned char *buf) {
     summarizer sum;
     const uint64_t begin = r.offsets[k], end = block_end(r, k);
-    sum.start(r.settings, begin, r.count_lines);
+    sum.start(r.settings, begin, r.count_lines, r.plan.counting);
     int error = 0;
     for (uint64_t pos = begin; pos < end && error == 0;) {
         if (__atomic_load_n(&r.failure, __ATOMIC_RELAXED) != 0) break;
@@ -130,10 +130,10 @@ size_t start_threads(pthread_t *threads, size_t n, void *(*fn)(void *), void *ar
 }
 
 run_plan plan_for(const csv_plan *plan, uint64_t size) {
-    run_plan p{0, 0, 0, nullptr, nullptr, nullptr};
+    run_plan p{0, 0, 0, nullptr, nullptr, nullptr, 1};
     if (plan != nullptr)
-        p = run_plan{plan->threads,  plan->block_size,   plan->piece_size,
-                     plan->stop,     plan->progress,     plan->progress_arg};
+        p = run_plan{plan->threads, plan->block_size,   plan->piece_size, plan->stop,
+                     plan->progress, plan->progress_arg, !plan->check_only};
     if (p.threads == 0) p.threads = csv_available_cpus();
     if (p.block_size == 0) {
         // Measured best on a 1 GiB file; a huge input gets larger blocks, so that the summaries

@@ -28,6 +28,7 @@ struct run_plan {
     const volatile int *stop;
     void (*progress)(uint64_t done, void *arg);
     void *progress_arg;
+    int counting;  // csv_plan.check_only's opposite
 };
 run_plan plan_for(const csv_plan *plan, uint64_t size);
 

@@ -43,12 +43,13 @@ struct stream_run {
     int closing;
     csv_settings settings;
     size_t piece_size;
+    int counting;
 };
 
 // Summarises one block in pieces, so that no parser holds more than a piece (item 2).
-int summarize(const csv_settings &s, size_t piece, slot &b) {
+int summarize(const csv_settings &s, size_t piece, int counting, slot &b) {
     summarizer sum;
-    sum.start(s, b.offset, 0);
+    sum.start(s, b.offset, 0, counting);
     int error = 0;
     for (size_t at = 0; at < b.length && error == 0; at += piece) {
         size_t n = b.length - at < piece ? b.length - at : piece;
@@ -68,7 +69,7 @@ void *work(void *arg) {
         if (r.taken == r.filled) break;  // closing, nothing left
         slot &b = r.slots[r.taken++ % r.window];
         pthread_mutex_unlock(&r.mutex);
-        int error = summarize(r.settings, r.piece_size, b);
+        int error = summarize(r.settings, r.piece_size, r.counting, b);
         pthread_mutex_lock(&r.mutex);
         b.error = error;
         b.state = SLOT_DONE;
@@ -102,7 +103,7 @@ int count_alone(const csv_stream &in, const csv_settings &s, const run_plan &pla
     unsigned char *buf = static_cast<unsigned char *>(malloc(plan.piece_size));
     if (buf == nullptr) return ENOMEM;
     summarizer sum;
-    sum.start(s, 0, 0);
+    sum.start(s, 0, 0, plan.counting);
     int error = 0;
     uint64_t done = 0;
     for (;;) {
@@ -138,7 +139,8 @@ extern "C" int csv_count_stream(const csv_stream *in, const csv_settings *s, con
         errno = EINVAL;
         return -1;
     }
-    csv_plan stream_plan = plan != nullptr ? *plan : csv_plan{0, 0, 0, nullptr, nullptr, nullptr};
+    csv_plan stream_plan =
+        plan != nullptr ? *plan : csv_plan{0, 0, 0, nullptr, nullptr, nullptr, 0};
     // Blocks of a stream wait in memory: smaller ones than a file's keep the window small.
     if (stream_plan.block_size == 0) stream_plan.block_size = 1u << 20;
     const run_plan p = plan_for(&stream_plan, 0);
@@ -164,6 +166,7 @@ extern "C" int csv_count_stream(const csv_stream *in, const csv_settings *s, con
         r.closing = 0;
         r.settings = *s;
         r.piece_size = p.piece_size;
+        r.counting = p.counting;
         pthread_mutex_init(&r.mutex, nullptr);
         pthread_cond_init(&r.filled_cond, nullptr);
         pthread_cond_init(&r.done_cond, nullptr);
@@ -202,7 +205,7 @@ extern "C" int csv_count_stream(const csv_stream *in, const csv_settings *s, con
             b.offset = offset;
             offset += b.length;
             if (started == 0) {
-                b.error = summarize(*s, p.piece_size, b);  // item 3
+                b.error = summarize(*s, p.piece_size, p.counting, b);  // item 3
                 b.state = SLOT_DONE;
             } else {
                 pthread_mutex_lock(&r.mutex);

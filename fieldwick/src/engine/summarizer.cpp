@@ -32,12 +32,13 @@ void init_parser(csv_parser *p, const csv_settings &s) {
     csv_set_quote(p, s.quote);
 }
 
-void summarizer::start(const csv_settings &s, uint64_t offset, int count_lines) {
+void summarizer::start(const csv_settings &s, uint64_t offset, int count_lines, int counting) {
     memset(&out_, 0, sizeof out_);
     out_.offset = offset;
     out_.version = SUMMARY_VERSION;
     settings_ = s;
     count_lines_ = count_lines;
+    counting_ = counting;
     pos_ = offset;
     for (int e = 0; e < ENTRY_STATES; e++) {
         init_parser(&head_[e], s);
@@ -70,7 +71,8 @@ void summarizer::release() {
 
 void summarizer::feed_track(csv_parser *p, csv_block_track *t, csv_counts *c,
                             const unsigned char *bytes, size_t n, uint64_t at) {
-    size_t used = csv_count(p, bytes, n, c);
+    size_t used = counting_ ? csv_count(p, bytes, n, c)
+                            : csv_parse(p, bytes, n, nullptr, nullptr, nullptr);
     drop_held(p);
     if (used == n) return;
     t->fail_at = at + used + 1;

@@ -47,7 +47,9 @@ enum { LOCKSTEP_LINES = 64 };
 class summarizer {
   public:
     // count_lines: fill `lines` (one more pass over the bytes; the file counters skip it).
-    void start(const csv_settings &s, uint64_t offset, int count_lines);
+    // counting 0: no records or fields are counted (a check wants only where a parse fails),
+    // which lets the parse skip its deliveries.
+    void start(const csv_settings &s, uint64_t offset, int count_lines, int counting = 1);
     // False after an allocation failed; the summary is then not to be used.
     bool feed(const unsigned char *bytes, size_t n);
     // Ends the block; the summary is complete.
@@ -65,6 +67,7 @@ class summarizer {
     csv_block_summary out_;
     csv_settings settings_;
     int count_lines_;
+    int counting_;
     int in_body_;
     uint64_t pos_;  // offset of the next byte
     csv_parser head_[ENTRY_STATES];
