@@ -55,20 +55,25 @@ class AddressSpace : public testing::Test {
 };
 
 // Counting and checking read no field's bytes, so they hold none: a field far larger than the
-// address space is counted, and checked, as any other.
+// address space is counted, and checked, as any other, on one thread and on every CPU alike.
 TEST_F(AddressSpace, RowtallyCountsAFieldLargerThanItsAddressSpace) {
-    ProgramResult r = run(kRowtally, {big(), small()});
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "       3        6 " + big() + "\n       1        2 " + small() +
-                         "\n       4        8 total\n");
-    EXPECT_EQ(r.status, 0);
+    for (const char *jobs : {"-j1", "-j4"}) {
+        ProgramResult r = run(kRowtally, {jobs, big(), small()});
+        EXPECT_EQ(r.err, "") << jobs;
+        EXPECT_EQ(r.out, "       3        6 " + big() + "\n       1        2 " + small() +
+                             "\n       4        8 total\n")
+            << jobs;
+        EXPECT_EQ(r.status, 0) << jobs;
+    }
 }
 
 TEST_F(AddressSpace, RowlintChecksAFieldLargerThanItsAddressSpace) {
-    ProgramResult r = run(kRowlint, {big(), small()});
-    EXPECT_EQ(r.out, big() + " well-formed\n" + small() + " well-formed\n");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    for (const char *jobs : {"-j1", "-j4"}) {
+        ProgramResult r = run(kRowlint, {jobs, big(), small()});
+        EXPECT_EQ(r.out, big() + " well-formed\n" + small() + " well-formed\n") << jobs;
+        EXPECT_EQ(r.err, "") << jobs;
+        EXPECT_EQ(r.status, 0) << jobs;
+    }
 }
 
 TEST_F(AddressSpace, RowsplitFailsAndRemovesTheFilesItMade) {
