@@ -183,7 +183,8 @@ extern "C" int csv_count_stream(const csv_stream *in, const csv_settings *s, con
             while (b.state != SLOT_DONE) pthread_cond_wait(&r.done_cond, &r.mutex);
             pthread_mutex_unlock(&r.mutex);
             if (b.error != 0 && error == 0) error = b.error;
-            w.step(b.summary, nullptr);
+            // Blocks are summarised at the offsets given: one that does not fit is a fault here.
+            if (!w.step(b.summary, nullptr) && error == 0) error = EINVAL;
             pthread_mutex_lock(&r.mutex);
             b.state = SLOT_FREE;
             pthread_mutex_unlock(&r.mutex);
