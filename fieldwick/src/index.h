@@ -211,6 +211,11 @@ public:
     }
     // Which masks beyond the stops and quotes a block's masks hold.
     enum Known { KNOW_NONE, KNOW_BLANKS, KNOW_TERMS };
+    // at, at_with_blanks or at_with_terms, as K names the masks wanted.
+    template <Known K>
+    const Masks &at_knowing(size_t i) {
+        return K == KNOW_TERMS ? at_with_terms(i) : K == KNOW_BLANKS ? at_with_blanks(i) : at(i);
+    }
     // The masks of the whole block at in[b], b + 64 <= len, in a walk that visits each block
     // once: not kept, but for the block that the walk leaves to another step (keep).
     template <bool Blanks, bool Terms = false>
@@ -218,6 +223,10 @@ public:
         Masks m = scanner_.block<Blanks, Terms>(in_ + b);
         m.blanks &= ~m.stops;  // a delimiter that is a space acts as a delimiter in every state
         return m;
+    }
+    template <Known K>
+    Masks scan_knowing(size_t b) const {
+        return scan<K != KNOW_NONE, K == KNOW_TERMS>(b);
     }
     void keep(size_t b, const Masks &m, Known known) {
         base_ = b;
