@@ -16,7 +16,7 @@
 //    or is data is the walker's to decide, from the quote parity (inside_quotes) and the
 //    machine's state.
 // 6. Every scanner variant gives the same masks: SSE2 on x86-64, NEON on arm64, and the scalar
-//    loop elsewhere or when the build asks for it (FIELDWICK_SCALAR).
+//    loop elsewhere or when the build asks for it (FIELDWICK_SCALAR); scanner_select.h picks.
 #ifndef FIELDWICK_INDEX_H
 #define FIELDWICK_INDEX_H
 
@@ -24,13 +24,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if !defined(FIELDWICK_SCALAR) && defined(__SSE2__)
-#include <emmintrin.h>
-#define FIELDWICK_SCANNER_SSE2 1
-#elif !defined(FIELDWICK_SCALAR) && defined(__aarch64__)
-#include <arm_neon.h>
-#define FIELDWICK_SCANNER_NEON 1
-#endif
+#include "scanner_select.h"
 
 namespace fieldwick_index {
 
