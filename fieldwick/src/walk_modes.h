@@ -6,8 +6,9 @@
 // - Count: as counts alone (parse.cpp's invariants 12 and 13).
 //
 // 1. A mode never makes a field plain that is not: it may only weigh more (weigh_blanks).
-// 2. A mode is fixed for a call: nothing changes what it relies on without a callback, and the
-//    walks without callbacks (Unseen, Count) make none.
+// 2. A mode is fixed for a call: nothing changes what it relies on without a user's callback,
+//    and the walks without them (Unseen, Count) make none. Seen reads the option bits again
+//    at every delivery.
 // 3. What a mode skips must be invisible: the tests and fuzz/parse_split hold every mode
 //    against the byte-at-a-time engine.
 //
