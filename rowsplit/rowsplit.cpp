@@ -191,7 +191,7 @@ int main(int argc, char **argv) {
     split_run run;
     split_options &options = run.options;
     input_options input;
-    input.jobs = available_cpus();
+    input.jobs = csv_available_cpus();
     parse_options(argc, argv, program_name, &options, &input);
     split_plan(&input, options.just_print_counts);
     apply_test_build_settings(input);
