@@ -16,6 +16,7 @@
 #include "fieldwick.h"
 #include "publish/file_creation.h"
 #include "publish/file_table.h"
+#include "publish/publishing.h"
 #include "helper.h"
 #include "input.h"
 #include "interrupt.h"
@@ -36,7 +37,7 @@
 namespace {
 
 // Codes of the long options that have no short form, outside the range of option characters.
-enum { OPT_VERSION = 256, OPT_HELP, OPT_PROGRESS };
+enum { OPT_VERSION = 256, OPT_HELP, OPT_PROGRESS, OPT_NO_SYNC };
 
 const struct option longopts[] = {
     {"print-counts", no_argument, NULL, 'c'},
@@ -52,6 +53,7 @@ const struct option longopts[] = {
     {"help", no_argument, NULL, OPT_HELP},
     {"jobs", required_argument, NULL, 'j'},
     {"progress", no_argument, NULL, OPT_PROGRESS},
+    {"no-sync", no_argument, NULL, OPT_NO_SYNC},
     {NULL, 0, NULL, 0},
 };
 
@@ -76,6 +78,8 @@ const struct option longopts[] = {
           "  -j, --jobs=N                 read a large file on N threads (default: one\n"
           "                               per CPU)\n"
           "      --progress               show the bytes read so far on standard error\n"
+          "      --no-sync                do not sync the files to the disk (for scratch\n"
+          "                               output: a power cut may leave them incomplete)\n"
           "      --version                display version information and exit\n"
           "      --help                   display this help and exit\n",
           stdout);
@@ -98,6 +102,7 @@ void parse_options(int argc, char **argv, const char *program_name, split_option
             case 'P': o->filename_prefix = optarg; break;
             case 'j': input->jobs = jobs_option(optarg); break;
             case OPT_PROGRESS: input->show_progress = 1; break;
+            case OPT_NO_SYNC: o->no_sync = 1; break;
             case OPT_VERSION: print_version("rowsplit");
             case OPT_HELP: usage(program_name);
             default:
@@ -133,7 +138,9 @@ void cleanup(split_run *run) {
     if (s.code == SPLIT_STOPPED) end_stopped(run);
     switch (s.code) {
         case SPLIT_NO_MEMORY: fputs("Out of memory\n", stderr); break;
-        case SPLIT_OPEN_FAILED: fputs("Failed to open file\n", stderr); break;
+        case SPLIT_OPEN_FAILED:
+            fprintf(stderr, "Failed to open file %s: %s\n", s.name, strerror(s.error));
+            break;
         case SPLIT_WRITE_FAILED:
             fprintf(stderr, "Failed to write file %s: %s\n", s.name, strerror(s.error));
             break;
@@ -206,13 +213,19 @@ int main(int argc, char **argv) {
         exit(1);
     }
     FILE *infile = stdin;
+    const char *input_name = "standard input";
     if (argc - optind == 1) {
-        infile = fopen(argv[optind], "rb");
-        if (!infile) err("Could not open file");
+        input_name = argv[optind];
+        infile = fopen(input_name, "rb");
+        if (!infile) {
+            fprintf(stderr, "Could not open file %s: %s\n", input_name, strerror(errno));
+            exit(1);
+        }
     }
 
     init_file_table(&run.files, options.filename_prefix, options.filename_suffix,
                     ROWSPLIT_PENDING_BOUND, stop_requested);
+    run.files.sync = !options.no_sync;
     set_input_identity(&run.files, fileno(infile));
     init_router(&run.router, &options, &run.values, &run.files);
 
@@ -225,7 +238,7 @@ int main(int argc, char **argv) {
 
     const int fd = fileno(infile);
     progress *meter = input.show_progress
-                          ? input_progress(fd, infile == stdin ? "standard input" : argv[optind])
+                          ? input_progress(fd, input_name)
                           : nullptr;
     feed_ending end;
     int fed = read_split_input(fd, &parser, &run.router, input, meter, &end);
@@ -235,8 +248,10 @@ int main(int argc, char **argv) {
         end_with_message(&run, "Error while parsing file: %s\n", csv_strerror(end.status));
     // A failed read looks like the end of the input to fread; taking it for one would split
     // only part of the input and report success.
-    if (fed == FEED_READ_FAILED)
-        end_with_message(&run, "Error reading file: %s\n", strerror(end.read_errno));
+    if (fed == FEED_READ_FAILED) {
+        fprintf(stderr, "Error reading file %s: %s\n", input_name, strerror(end.read_errno));
+        end_with_message(&run, "%s", "");
+    }
     if (end.fini != 0)
         end_with_message(&run, "Error while parsing file: %s\n", csv_strerror(end.status));
     csv_free(&parser);

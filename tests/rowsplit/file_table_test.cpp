@@ -14,6 +14,7 @@
 
 #include "publish/file_creation.h"
 #include "publish/file_table.h"
+#include "publish/publishing.h"
 #include "temp_dir.h"
 
 namespace {
@@ -119,14 +120,14 @@ TEST_P(Refusal, RefusesAndChangesNothing) {
 }
 
 const RefusalCase kRefusals[] = {
-    {"Slash", {}, {}, {}, {"a", "a/b"}, "", ".csv", SPLIT_OPEN_FAILED, "", ""},
-    {"Backslash", {}, {}, {}, {"a\\b"}, "", ".csv", SPLIT_OPEN_FAILED, "", ""},
-    {"DotsBeforeASlashSuffix", {"a"}, {}, {}, {"a", ".."}, "", "/all.csv", SPLIT_OPEN_FAILED, "",
-     ""},
-    {"EmptyBeforeASlashSuffix", {"a"}, {}, {}, {"a", ""}, "", "/all.csv", SPLIT_OPEN_FAILED, "",
-     ""},
-    {"MissingFolder", {}, {}, {}, {"a"}, "out/", ".csv", SPLIT_OPEN_FAILED, "", ""},
-    {"Folder", {"a.csv"}, {}, {}, {"a"}, "", ".csv", SPLIT_OPEN_FAILED, "", ""},
+    {"Slash", {}, {}, {}, {"a", "a/b"}, "", ".csv", SPLIT_OPEN_FAILED, "a/b.csv", ""},
+    {"Backslash", {}, {}, {}, {"a\\b"}, "", ".csv", SPLIT_OPEN_FAILED, "a\\b.csv", ""},
+    {"DotsBeforeASlashSuffix", {"a"}, {}, {}, {"a", ".."}, "", "/all.csv", SPLIT_OPEN_FAILED,
+     "../all.csv", ""},
+    {"EmptyBeforeASlashSuffix", {"a"}, {}, {}, {"a", ""}, "", "/all.csv", SPLIT_OPEN_FAILED,
+     "/all.csv", ""},
+    {"MissingFolder", {}, {}, {}, {"a"}, "out/", ".csv", SPLIT_OPEN_FAILED, "out/a.csv", ""},
+    {"Folder", {"a.csv"}, {}, {}, {"a"}, "", ".csv", SPLIT_OPEN_FAILED, "a.csv", ""},
     {"TheInput", {}, {"in.csv"}, {}, {"x", "in"}, "", ".csv", SPLIT_INPUT_OVERWRITE, "in.csv",
      ""},
     {"TheInputThroughALink", {}, {"in.csv"}, {{"x.csv", "in.csv"}}, {"x"}, "", ".csv",
@@ -262,20 +263,54 @@ TEST_F(FileTable, DescriptorTakenByAnotherThreadMeanwhile) {
     EXPECT_EQ(files(), (Files{{"a.csv", "h\na1\n"}, {"b.csv", "h\n"}, {"c.csv", "h\n"}}));
 }
 
-TEST_F(FileTable, FailedPublishLeavesTheRestAsItWas) {
-    dir_.write("c.csv", "earlier c\n");
-    for (const char *v : {"a", "b", "c"}) ASSERT_EQ(create(v).code, SPLIT_OK);
-    for (size_t i = 0; i < 3; i++) write(i, "new\n");
+// A rename that fails while publishing puts back every file already replaced and removes every
+// file already created: the folder holds what it held before, the old files' inodes included.
+TEST_F(FileTable, FailedPublishChangesNothing) {
+    dir_.write("a.csv", "earlier a\n");
+    dir_.write("d.csv", "earlier d\n");
+    struct stat a_before;
+    ASSERT_EQ(stat("a.csv", &a_before), 0);
+    for (const char *v : {"a", "b", "c", "d"}) ASSERT_EQ(create(v).code, SPLIT_OK);
+    for (size_t i = 0; i < 4; i++) write(i, "new\n");
     ASSERT_EQ(close_all_files(&t_).code, SPLIT_OK);
-    // Something takes b's place in the meantime that a rename cannot replace.
-    ASSERT_EQ(mkdir("b.csv", 0755), 0);
-    dir_.write("b.csv/inside", "x\n");
+    // Something takes c's place in the meantime that a rename cannot replace.
+    ASSERT_EQ(mkdir("c.csv", 0755), 0);
+    dir_.write("c.csv/inside", "x\n");
     split_status s = publish_files(&t_);
     EXPECT_EQ(s.code, SPLIT_WRITE_FAILED);
-    EXPECT_STREQ(s.name, "b.csv");
+    EXPECT_EQ(s.error, EISDIR);
+    EXPECT_STREQ(s.name, "c.csv");
     remove_files(&t_);
-    EXPECT_EQ(files(),
-              (Files{{"a.csv", "new\n"}, {"b.csv/inside", "x\n"}, {"c.csv", "earlier c\n"}}));
+    EXPECT_EQ(files(), (Files{{"a.csv", "earlier a\n"},
+                              {"c.csv/inside", "x\n"},
+                              {"d.csv", "earlier d\n"}}));
+    struct stat a_after;
+    ASSERT_EQ(stat("a.csv", &a_after), 0);
+    EXPECT_EQ(a_after.st_ino, a_before.st_ino);
+    EXPECT_EQ(a_after.st_nlink, 1u);
+}
+
+// A rename that fails after others succeeded (here: the temporary file taken away) also rolls
+// back, and on success no kept file is left.
+TEST_F(FileTable, RenameFailureAfterOthersRollsBackAndSuccessKeepsNothing) {
+    dir_.write("a.csv", "earlier a\n");
+    for (const char *v : {"a", "b"}) ASSERT_EQ(create(v).code, SPLIT_OK);
+    write(0, "new a\n");
+    write(1, "new b\n");
+    ASSERT_EQ(close_all_files(&t_).code, SPLIT_OK);
+    ASSERT_EQ(unlink(temp_of("b.csv").c_str()), 0);
+    split_status s = publish_files(&t_);
+    EXPECT_EQ(s.code, SPLIT_WRITE_FAILED);
+    EXPECT_EQ(s.error, ENOENT);
+    remove_files(&t_);
+    EXPECT_EQ(files(), (Files{{"a.csv", "earlier a\n"}}));
+
+    free_file_table(&t_);
+    init_file_table(&t_, "", ".csv", 64u << 20, nullptr);
+    for (const char *v : {"a", "b"}) ASSERT_EQ(create(v).code, SPLIT_OK);
+    write(0, "new a\n");
+    finish();
+    EXPECT_EQ(files(), (Files{{"a.csv", "new a\n"}, {"b.csv", ""}}));
 }
 
 TEST_F(FileTable, WriteFailureOfADirectOutputIsReportedAtItsClose) {
