@@ -266,6 +266,9 @@ int main(int argc, char **argv) {
         if (stop_requested()) end_stopped(&run);
         s = publish_files(&run.files);
         if (s.code != SPLIT_OK) end_failed(&run, s);
+        if (run.files.kept_left != nullptr)
+            fprintf(stderr, "Failed to remove file %s: %s\n", run.files.kept_left,
+                    strerror(run.files.kept_left_error));
     }
     cleanup(&run);
     exit(0);

@@ -280,5 +280,6 @@ void free_file_table(file_table *t) {
     free(t->file_array);
     free_identities(&t->identities);
     close_folders(&t->folders);
+    free(t->kept_left);
     *t = file_table{};
 }

@@ -78,6 +78,10 @@ struct file_table {
     identity_index identities;
     folder_table folders;
     bool sync = true;  // rule 5
+    // After a successful publish: the first kept file that could not be removed (its path, its
+    // errno). The output is whole all the same; the driver says what was left behind.
+    char *kept_left = nullptr;
+    int kept_left_error = 0;
     int input_known = 0;
     dev_t input_device = 0;
     ino_t input_inode = 0;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "output_file.h"
 #include "output_name.h"
@@ -110,6 +111,17 @@ split_status fail(publishing *p, size_t i, int err) {
                          : split_fail(SPLIT_WRITE_FAILED, err, p->t->file_array[i].file_name);
 }
 
+// The path of `name` in the folder of the entry's target, as the target's own path gives it; null
+// when memory ran out.
+char *path_in_folder(const file_entry *e, const char *name) {
+    const size_t n = strlen(name);
+    char *path = static_cast<char *>(malloc(e->target_base + n + 1));
+    if (path == nullptr) return nullptr;
+    memcpy(path, e->target, e->target_base);
+    memcpy(path + e->target_base, name, n + 1);
+    return path;
+}
+
 // The first entry whose folder is `folder`, for a message about that folder.
 size_t first_in(const file_table *t, size_t folder) {
     for (size_t i = 0; i < t->file_array_size; i++)
@@ -150,7 +162,11 @@ split_status publish_files(file_table *t) {
             if (e->temp_name == nullptr) continue;
             // A kept file that cannot be removed stays behind under its name (rule 4 says what
             // it is); the run's output is in place all the same.
-            if (e->kept_name != nullptr) unlinkat(folder_fd(t, e), e->kept_name, 0);
+            if (e->kept_name != nullptr && unlinkat(folder_fd(t, e), e->kept_name, 0) != 0 &&
+                t->kept_left == nullptr) {
+                t->kept_left_error = errno;
+                t->kept_left = path_in_folder(e, e->kept_name);
+            }
             free(e->kept_name);
             e->kept_name = nullptr;
             free(e->temp_name);

@@ -23,7 +23,8 @@
 
 // Publishes every temporary file of the table, after close_all_files, and clears
 // call_remove_files. On a failure the table is as before publishing: remove_files then removes
-// the temporary files.
+// the temporary files. A kept file that cannot be removed at the end is no failure: the table's
+// kept_left names it.
 split_status publish_files(file_table *t);
 
 #endif

@@ -171,8 +171,14 @@ void writer_main(write_pool *p) {
 }  // namespace
 
 write_pool *start_write_pool(unsigned threads, size_t bound, bool writeback) {
-    write_pool *p = new (std::nothrow) write_pool;
-    if (p == nullptr) return nullptr;
+    // Its queues allocate as they are made (a deque takes its first block at once), so the
+    // constructor, not only the allocation, may find no memory: the table then writes itself.
+    write_pool *p = nullptr;
+    try {
+        p = new write_pool;
+    } catch (const std::exception &) {
+        return nullptr;
+    }
     p->bound = bound;
     p->writeback = writeback;
     {
