@@ -4,7 +4,8 @@
  *
  * Environment:
  *   FAULT_KIND=K   the kind of call to fail (see kind_names): open (open, openat, fopen), write
- *                  (write, writev, pwrite), sync (fsync, fdatasync), rename (rename, renameat,
+ *                  (write, writev, pwrite), sync (fsync, fdatasync, syncfs, sync), writeback
+ *                  (sync_file_range), rename (rename, renameat,
  *                  renameat2), link (link, linkat), close, unlink (unlink, unlinkat), thread
  *                  (pthread_create), malloc (malloc, calloc, realloc).
  *   FAULT_AT=N     fail the Nth call of that kind (counting from 1), and only that one.
@@ -34,12 +35,13 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-enum kind { K_OPEN, K_WRITE, K_SYNC, K_RENAME, K_LINK, K_CLOSE, K_UNLINK, K_THREAD, K_MALLOC,
-            K_KINDS };
-static const char *const kind_names[K_KINDS] = {"open",  "write",  "sync",   "rename", "link",
-                                                "close", "unlink", "thread", "malloc"};
-static const int default_errno[K_KINDS] = {EACCES, EIO, EIO, EACCES, EPERM,
-                                           EIO,    EACCES, EAGAIN, ENOMEM};
+enum kind { K_OPEN, K_WRITE, K_SYNC, K_WRITEBACK, K_RENAME, K_LINK, K_CLOSE, K_UNLINK, K_THREAD,
+            K_MALLOC, K_KINDS };
+static const char *const kind_names[K_KINDS] = {"open",   "write", "sync",   "writeback",
+                                                "rename", "link",  "close",  "unlink",
+                                                "thread", "malloc"};
+static const int default_errno[K_KINDS] = {EACCES, EIO,    EIO,    EIO,    EACCES,
+                                           EPERM,  EIO,    EACCES, EAGAIN, ENOMEM};
 
 static unsigned long counts[K_KINDS];
 static int armed;
@@ -55,8 +57,8 @@ extern void *__libc_calloc(size_t, size_t);
 extern void *__libc_realloc(void *, size_t);
 
 /* The functions wrapped, found once: looking one up while a fault is due could itself fail. */
-enum real_fn { R_pthread_create, R_close, R_fdatasync, R_fopen, R_fsync, R_link, R_linkat, R_open, R_openat, R_pread, R_pwrite, R_read, R_rename, R_renameat, R_renameat2, R_unlink, R_unlinkat, R_write, R_writev, REAL_FNS };
-static const char *const real_names[REAL_FNS] = {"pthread_create", "close", "fdatasync", "fopen", "fsync", "link", "linkat", "open", "openat", "pread", "pwrite", "read", "rename", "renameat", "renameat2", "unlink", "unlinkat", "write", "writev"};
+enum real_fn { R_pthread_create, R_syncfs, R_sync, R_sync_file_range, R_close, R_fdatasync, R_fopen, R_fsync, R_link, R_linkat, R_open, R_openat, R_pread, R_pwrite, R_read, R_rename, R_renameat, R_renameat2, R_unlink, R_unlinkat, R_write, R_writev, REAL_FNS };
+static const char *const real_names[REAL_FNS] = {"pthread_create", "syncfs", "sync", "sync_file_range", "close", "fdatasync", "fopen", "fsync", "link", "linkat", "open", "openat", "pread", "pwrite", "read", "rename", "renameat", "renameat2", "unlink", "unlinkat", "write", "writev"};
 static void *reals[REAL_FNS];
 
 static void *real_fn(enum real_fn f) {
@@ -189,6 +191,14 @@ ssize_t writev(int fd, const struct iovec *iov, int count) {
 
 int fsync(int fd) { return fails(K_SYNC) ? -1 : ((int (*)(int))next(fsync))(fd); }
 int fdatasync(int fd) { return fails(K_SYNC) ? -1 : ((int (*)(int))next(fdatasync))(fd); }
+int syncfs(int fd) { return fails(K_SYNC) ? -1 : ((int (*)(int))next(syncfs))(fd); }
+void sync(void) {
+    if (!fails(K_SYNC)) ((void (*)(void))next(sync))();
+}
+int sync_file_range(int fd, off_t at, off_t n, unsigned flags) {
+    if (fails(K_WRITEBACK)) return -1;
+    return ((int (*)(int, off_t, off_t, unsigned))next(sync_file_range))(fd, at, n, flags);
+}
 
 int rename(const char *from, const char *to) {
     if (fails(K_RENAME)) return -1;

@@ -4,6 +4,7 @@
 // that snapshot, or against the snapshot with the expected outputs put in.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -198,6 +199,48 @@ TEST(DataSafety, ModesOfNewAndReplacedFiles) {
         EXPECT_EQ(after["a.csv"].bytes, quoted({"a", "1"}));
         EXPECT_EQ(after["a.csv"].mode, c.after);
     }
+}
+
+std::string attribute(const std::string &path, const char *name) {
+    char value[256];
+    ssize_t n = getxattr(path.c_str(), name, value, sizeof value);
+    return n < 0 ? "(none)" : std::string(value, static_cast<size_t>(n));
+}
+
+// A replaced file keeps what was set on it: a team file of another user, replaced by root under
+// umask 077, stays that user's with its mode and its extended attributes (an ACL among them,
+// when the file system keeps one); its other hard link keeps the old content.
+TEST(DataSafety, ReplacedFilesKeepOwnerModeAndAttributes) {
+    REQUIRE_ROOT();
+    TempDir dir;
+    write_file(dir.file("a.csv"), "old\n", 0664);
+    ASSERT_EQ(chown(dir.file("a.csv").c_str(), kOther, kOther), 0);
+    ASSERT_EQ(setxattr(dir.file("a.csv").c_str(), "user.team", "north", 5, 0), 0);
+    ASSERT_EQ(link(dir.file("a.csv").c_str(), dir.file("also-a").c_str()), 0);
+    // An ACL that grants one more user (uid 1) read and write: the kernel's own format.
+    const unsigned char acl[] = {2, 0, 0, 0,  1,    0, 6, 0, 255, 255, 255, 255, 2,   0,
+                                 6, 0, 1, 0,  0,    0, 4, 0, 4,   0,   255, 255, 255, 255,
+                                 16, 0, 6, 0, 255, 255, 255, 255, 32,  0,   4,   0,   255, 255,
+                                 255, 255};
+    const bool acls = setxattr(dir.file("a.csv").c_str(), "system.posix_acl_access", acl,
+                               sizeof acl, 0) == 0;
+    const std::string acl_before = attribute(dir.file("a.csv"), "system.posix_acl_access");
+    struct stat before;
+    ASSERT_EQ(stat(dir.file("a.csv").c_str(), &before), 0);
+
+    ProgramResult r = split(dir.path(), {"-f", "1"}, "a,1\n", 0, "077");
+    ASSERT_EQ(r.status, 0) << r.err;
+    FolderSnapshot after = snapshot(dir.path());
+    EXPECT_EQ(after["a.csv"].bytes, quoted({"a", "1"}));
+    EXPECT_EQ(after["a.csv"].owner, kOther);
+    EXPECT_EQ(after["a.csv"].mode, before.st_mode & 07777);
+    EXPECT_NE(after["a.csv"].inode, before.st_ino);
+    EXPECT_EQ(attribute(dir.file("a.csv"), "user.team"), "north");
+    if (acls) {
+        EXPECT_EQ(attribute(dir.file("a.csv"), "system.posix_acl_access"), acl_before);
+    }
+    EXPECT_EQ(after["also-a"].bytes, "old\n");
+    EXPECT_EQ(after["also-a"].links, 1u);
 }
 
 // 3. Names another user planted in a shared sticky folder never receive the user's data.
