@@ -2,11 +2,16 @@
 // become the outputs only when the run is published, the refusals, the batches and the
 // descriptor budget.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -178,6 +183,41 @@ TEST_F(FileTable, LongNames) {
     EXPECT_EQ(files(), (Files{{head + "Tail.csv", "1\n"}, {head + "TAIL.csv", "2\n"}}));
     // One byte over the limit fails as opening it would have.
     EXPECT_EQ(create(std::string(252, 'w')).code, SPLIT_OPEN_FAILED);
+}
+
+// A name is limited per step, not by the temporary name's longer path: an output whose path
+// is a few bytes under PATH_MAX, in a folder deep down, is written and published.
+TEST_F(FileTable, PathsNearTheLimitAreWritten) {
+    std::string folder;
+    const std::string step(200, 'd');
+    while (folder.size() + step.size() + 1 < PATH_MAX - 30) {
+        folder += step + "/";
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0) << strerror(errno);
+    }
+    const std::string value = std::string(PATH_MAX - 10 - folder.size(), 'v');
+    ASSERT_LT(folder.size() + value.size() + 4, static_cast<size_t>(PATH_MAX));
+    free_file_table(&t_);
+    init_file_table(&t_, folder.c_str(), ".csv", 64u << 20, nullptr);
+    ASSERT_EQ(create(value).code, SPLIT_OK);
+    write(0, "deep\n");
+    finish();
+    // Read by the relative name: the folder's absolute path is past the limit.
+    const std::string name = folder + value + ".csv";
+    std::string bytes;
+    if (FILE *f = fopen(name.c_str(), "rb")) {
+        char b[16];
+        bytes.assign(b, fread(b, 1, sizeof b, f));
+        fclose(f);
+    }
+    EXPECT_EQ(bytes, "deep\n");
+    DIR *d = opendir(folder.c_str());
+    ASSERT_NE(d, nullptr);
+    size_t entries = 0;
+    while (struct dirent *e = readdir(d)) entries += e->d_name[0] != '.';
+    closedir(d);
+    EXPECT_EQ(entries, 1u);  // and no temporary file beside it
+    // The temporary folder's own cleanup goes by absolute paths; rm goes step by step.
+    ASSERT_EQ(std::system(("rm -rf " + step).c_str()), 0);
 }
 
 // On a file system that folds case, "Oslo.csv" and "oslo.csv" are one file, and so are the
