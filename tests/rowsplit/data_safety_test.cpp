@@ -7,6 +7,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -215,7 +216,10 @@ TEST(DataSafety, ReplacedFilesKeepOwnerModeAndAttributes) {
     TempDir dir;
     write_file(dir.file("a.csv"), "old\n", 0664);
     ASSERT_EQ(chown(dir.file("a.csv").c_str(), kOther, kOther), 0);
-    ASSERT_EQ(setxattr(dir.file("a.csv").c_str(), "user.team", "north", 5, 0), 0);
+    if (setxattr(dir.file("a.csv").c_str(), "user.team", "north", 5, 0) != 0) {
+        ASSERT_EQ(errno, ENOTSUP);
+        GTEST_SKIP() << "the temporary folder's file system keeps no extended attributes";
+    }
     ASSERT_EQ(link(dir.file("a.csv").c_str(), dir.file("also-a").c_str()), 0);
     // An ACL that grants one more user (uid 1) read and write: the kernel's own format.
     const unsigned char acl[] = {2, 0, 0, 0,  1,    0, 6, 0, 255, 255, 255, 255, 2,   0,

@@ -101,7 +101,10 @@ TEST(OutputFile, AReplacementGetsWhatTheUserSetOnTheOldFile) {
             close(from);
             GTEST_SKIP() << "giving a file to another user needs root";
         }
-        ASSERT_EQ(fsetxattr(from, "user.note", "kept", 4, 0), 0);
+        if (fsetxattr(from, "user.note", "kept", 4, 0) != 0 && errno == ENOTSUP) {
+            close(from);
+            GTEST_SKIP() << "the temporary folder's file system keeps no extended attributes";
+        }
         const std::string acl = access_acl(65534);
         if (c.acl) {
             ASSERT_EQ(fsetxattr(from, "system.posix_acl_access", acl.data(), acl.size(), 0), 0);
