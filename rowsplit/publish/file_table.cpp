@@ -281,5 +281,6 @@ void free_file_table(file_table *t) {
     free_identities(&t->identities);
     close_folders(&t->folders);
     free(t->kept_left);
+    free(t->failed_folder);
     *t = file_table{};
 }

@@ -82,6 +82,7 @@ struct file_table {
     // errno). The output is whole all the same; the driver says what was left behind.
     char *kept_left = nullptr;
     int kept_left_error = 0;
+    char *failed_folder = nullptr;  // the folder a failure of publishing names, when it was one
     int input_known = 0;
     dev_t input_device = 0;
     ino_t input_inode = 0;

@@ -56,7 +56,7 @@ int find_folder(folder_table *t, const char *path, size_t path_length,
     return 0;
 }
 
-int lock_folders(folder_table *t, bool (*stop)(void)) {
+int lock_folders(folder_table *t, bool (*stop)(void), size_t *failed) {
     for (;;) {
         output_folder *next = nullptr;
         for (size_t i = 0; i < t->size; i++) {
@@ -66,11 +66,12 @@ int lock_folders(folder_table *t, bool (*stop)(void)) {
         if (next == nullptr) return 0;
         if (flock(next->fd, LOCK_EX) == 0) {
             next->locked = true;
-        } else if (errno != EINTR) {
-            return errno;
-        } else if (stop != nullptr && stop()) {
-            return EINTR;
+            continue;
         }
+        const int e = errno;
+        if (e == EINTR && (stop == nullptr || !stop())) continue;
+        *failed = static_cast<size_t>(next - t->folders);
+        return e;
     }
 }
 

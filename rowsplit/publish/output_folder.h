@@ -38,8 +38,9 @@ int find_folder(folder_table *t, const char *path, size_t path_length,
                 const struct stat *expected, size_t *index);
 
 // Takes an exclusive lock (flock) on every folder, in the order of rule 3, waiting for another
-// run that holds one. EINTR is answered when `stop` says the run is to stop meanwhile.
-int lock_folders(folder_table *t, bool (*stop)(void));
+// run that holds one. EINTR is answered when `stop` says the run is to stop meanwhile. The first
+// failure's errno and, in *failed, its folder's index.
+int lock_folders(folder_table *t, bool (*stop)(void), size_t *failed);
 
 // Makes the names in every folder that received a file durable (fsync). The first failure's
 // errno and, in *failed, its folder's index.

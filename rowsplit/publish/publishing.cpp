@@ -122,11 +122,18 @@ char *path_in_folder(const file_entry *e, const char *name) {
     return path;
 }
 
-// The first entry whose folder is `folder`, for a message about that folder.
-size_t first_in(const file_table *t, size_t folder) {
-    for (size_t i = 0; i < t->file_array_size; i++)
-        if (t->file_array[i].folder == folder) return i;
-    return 0;
+// A failure of a folder's own (its lock, its sync): everything rolled back, and the message names
+// the folder as the names of its files give it ("." for the working folder).
+split_status folder_failure(publishing *p, size_t folder, int err) {
+    file_table *t = p->t;
+    for (size_t i = 0; i < t->file_array_size && t->failed_folder == nullptr; i++) {
+        const file_entry *e = &t->file_array[i];
+        if (e->folder == folder && e->target != nullptr)
+            t->failed_folder = e->target_base != 0 ? path_in_folder(e, "") : path_in_folder(e, ".");
+    }
+    split_status s = fail(p, 0, err);
+    if (s.code == SPLIT_WRITE_FAILED) s.name = t->failed_folder;
+    return s.name != nullptr || s.code != SPLIT_WRITE_FAILED ? s : split_fail(SPLIT_NO_MEMORY);
 }
 
 }  // namespace
@@ -138,9 +145,10 @@ split_status publish_files(file_table *t) {
     }
     publishing p{t, static_cast<publish_step *>(calloc(t->file_array_size, sizeof(publish_step)))};
     if (p.steps == nullptr) return split_fail(SPLIT_NO_MEMORY);
-    int err = lock_folders(&t->folders, t->stop_requested);
+    size_t folder = 0;
+    int err = lock_folders(&t->folders, t->stop_requested, &folder);
     split_status s = split_ok();
-    if (err != 0) s = fail(&p, first_in(t, 0), err);
+    if (err != 0) s = folder_failure(&p, folder, err);
     // A stop that came while another run held a folder ends this one before anything changes.
     if (s.code == SPLIT_OK && stopping(t)) s = fail(&p, 0, EINTR);
     for (size_t i = 0; s.code == SPLIT_OK && i < t->file_array_size; i++) {
@@ -153,9 +161,8 @@ split_status publish_files(file_table *t) {
         err = replace(&p, i);
         if (err != 0) s = fail(&p, i, err);
     }
-    size_t folder = 0;
     if (s.code == SPLIT_OK && t->sync && (err = sync_folders(&t->folders, &folder)) != 0)
-        s = fail(&p, first_in(t, folder), err);
+        s = folder_failure(&p, folder, err);
     if (s.code == SPLIT_OK) {
         for (size_t i = 0; i < t->file_array_size; i++) {
             file_entry *e = &t->file_array[i];
