@@ -31,7 +31,7 @@ struct publishing {
 };
 
 bool cannot_link(int e) {
-    return e == EPERM || e == EXDEV || e == EMLINK || e == ENOTSUP || e == EOPNOTSUPP;
+    return e == EPERM || e == EXDEV || e == EMLINK || e == ENOTSUP;
 }
 
 // Gives an entry's target its kept file (rule 2), unless there is nothing at the target's name.
