@@ -224,6 +224,7 @@ static void check_file(lint_run &run, const char *path) {
 
 int main(int argc, char *argv[]) {
     check_stdout_at_exit();
+    end_on_failed_new();
     lint_run run;
     run.program_name = invocation_name(argc, argv, "rowlint");
     const std::vector<struct option> longopts = with_reading_options({

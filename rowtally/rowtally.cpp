@@ -137,6 +137,7 @@ static void count_file(tally_run &run, const char *path) {
 
 int main(int argc, char *argv[]) {
     check_stdout_at_exit();
+    end_on_failed_new();
     tally_run run;
     run.program_name = invocation_name(argc, argv, "rowtally");
     const std::vector<struct option> longopts = with_reading_options({
