@@ -1,0 +1,280 @@
+// fieldwick._fieldwick: the extension under the Python package. The package's own Python files
+// (fieldwick/__init__.py, dask.py) check arguments and hold the documented API; this file binds
+// the parsing, counting, splitting and writing to them.
+//
+// Design note:
+// 1. The GIL is released while the library parses; Python objects are built after, with it held.
+// 2. Failures of a parse become fieldwick.ParseError, with the place in the whole file; failed
+//    reads become OSError with the system's reason and the path.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "block_summary.h"
+#include "byte_source.h"
+#include "field_writer.h"
+#include "python_records.h"
+#include "record_parse.h"
+
+namespace py = pybind11;
+using namespace fwpy;
+
+namespace {
+
+parse_settings settings_of(unsigned char delimiter, unsigned char quote, bool strict, bool trim,
+                           bool keep_bom) {
+    parse_settings s;
+    s.delimiter = delimiter;
+    s.quote = quote;
+    s.strict = strict;
+    s.trim = trim;
+    s.keep_bom = keep_bom;
+    return s;
+}
+
+[[noreturn]] void raise_parse_error(const std::string &name, const char *kind, std::uint64_t byte,
+                                   std::uint64_t line, std::uint64_t record, std::uint64_t field,
+                                   py::object want = py::none()) {
+    py::object e = py::module_::import("fieldwick._errors")
+                       .attr("make")(name, kind, byte, line, record, field, want);
+    PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(e.ptr())), e.ptr());
+    throw py::error_already_set();
+}
+
+[[noreturn]] void raise_errno(int err, const std::string &name) {
+    errno = err;
+    PyErr_SetFromErrnoWithFilename(PyExc_OSError, name.empty() ? nullptr : name.c_str());
+    throw py::error_already_set();
+}
+
+// Raises what stopped a parse, where something did.
+void raise_failure(const parse_failure &f, byte_source &source, const std::string &name) {
+    switch (f.kind) {
+    case failure_kind::none: return;
+    case failure_kind::read_failed:
+        if (source.python_error) {
+            PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(source.python_error.ptr())),
+                            source.python_error.ptr());
+            throw py::error_already_set();
+        }
+        raise_errno(source.err(), name);
+    case failure_kind::no_memory:
+    case failure_kind::too_big: throw std::bad_alloc();
+    default: raise_parse_error(name, kind_name(f.kind), f.byte, f.line, f.record, f.field);
+    }
+}
+
+// The records of one source, a batch at a time.
+class core_reader {
+public:
+    core_reader(std::unique_ptr<byte_source> source, const parse_settings &s, start_place place,
+                std::uint64_t end, bool raw, std::string name)
+        : source_(std::move(source)), parse_(*source_, s, place, end), raw_(raw),
+          name_(std::move(name)), settings_(s), place_(place) {}
+
+    // The next records as a list of rows; None at the end.
+    py::object next_batch() {
+        bool got;
+        {
+            py::gil_scoped_release unlocked;
+            got = parse_.parse(batch_);
+        }
+        if (got) return rows_of(batch_, raw_);
+        raise_failure(parse_.failure(), *source_, name_);
+        return py::none();
+    }
+
+    // The fields of every record as columns; a record of another width is a ParseError.
+    py::list columns(std::size_t width, bool skip_first) {
+        std::vector<py::list> cols(width);
+        for (bool first = skip_first;; first = false) {
+            bool got;
+            {
+                py::gil_scoped_release unlocked;
+                got = parse_.parse(batch_);
+            }
+            if (!got) break;
+            const std::size_t from = first ? 1 : 0;
+            const std::size_t bad = append_columns(batch_, from, cols);
+            if (bad != batch_.size())
+                width_error(records_ + bad + (skip_first ? 1 : 0) - from, batch_.fields(bad), width);
+            records_ += batch_.size() - from;
+        }
+        raise_failure(parse_.failure(), *source_, name_);
+        py::list out(width);
+        for (std::size_t k = 0; k < width; ++k)
+            PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(k), cols[k].release().ptr());
+        return out;
+    }
+
+    void close() { source_->close(); }
+
+private:
+    // The record's place comes from a second look at the range, up to that record.
+    [[noreturn]] void width_error(std::uint64_t k, std::size_t got, std::size_t want) {
+        file_source again(name_, place_.begin);
+        std::pair<std::uint64_t, std::uint64_t> at;
+        {
+            py::gil_scoped_release unlocked;
+            at = locate_record(again, settings_, place_.begin, k);
+        }
+        raise_parse_error(name_, "width", at.first, place_.lines_before + at.second + 1,
+                          place_.records_before + k, got, py::int_(want));
+    }
+
+    std::unique_ptr<byte_source> source_;
+    record_parse parse_;
+    record_batch batch_;
+    bool raw_;
+    std::string name_;
+    parse_settings settings_;
+    start_place place_;
+    std::uint64_t records_ = 0;  // records given by columns()
+};
+
+std::unique_ptr<byte_source> source_of(const std::string &kind, py::object source,
+                                       std::uint64_t begin) {
+    if (kind == "path") return std::make_unique<file_source>(source.cast<std::string>(), begin);
+    if (kind == "bytes") {
+        char *at = nullptr;
+        Py_ssize_t n = 0;
+        if (PyBytes_AsStringAndSize(source.ptr(), &at, &n) != 0) throw py::error_already_set();
+        return std::make_unique<memory_source>(source, reinterpret_cast<const unsigned char *>(at),
+                                               static_cast<std::size_t>(n));
+    }
+    return std::make_unique<python_file_source>(source);
+}
+
+// Summaries of a whole file on threads, combined; a failure is raised from a parse of the
+// block that holds it, which gives its place.
+combined combined_file(const std::string &path, std::size_t blocks, std::size_t threads,
+                       const parse_settings &s) {
+    file_source file(path, 0);
+    const std::uint64_t size = file.size();
+    combined c;
+    {
+        py::gil_scoped_release unlocked;
+        c = combine_summaries(summarize_file(file.descriptor(), size, blocks, threads, s), size);
+    }
+    if (c.failed) {
+        std::size_t i = c.failed_block;
+        while (i > 0 && c.bounds[i].begin == c.bounds[i].end) --i;
+        const block_bounds &b = c.bounds[i];
+        file_source from(path, b.begin);
+        record_parse parse(from, s, start_place{b.begin, b.records_before, b.lines_before});
+        record_batch batch;
+        {
+            py::gil_scoped_release unlocked;
+            while (parse.parse(batch)) {}
+        }
+        raise_failure(parse.failure(), from, path);
+    }
+    return c;
+}
+
+std::uint64_t file_size(const std::string &path) { return file_source(path, 0).size(); }
+
+std::size_t blocks_for(std::uint64_t size, std::size_t wanted) {
+    const std::uint64_t least = 4 << 20;  // a block smaller than this costs more than it saves
+    const std::uint64_t most = size / least + 1;
+    return wanted < most ? wanted : static_cast<std::size_t>(most);
+}
+
+std::size_t threads_or_cores(py::object threads) {
+    if (!threads.is_none()) return threads.cast<std::size_t>();
+    const unsigned n = std::thread::hardware_concurrency();
+    return n ? n : 1;
+}
+
+}  // namespace
+
+// The keyword arguments of parse_settings, as the package passes them.
+#define SETTINGS_ARGS                                                                         \
+    py::arg("delimiter"), py::arg("quote"), py::arg("strict"), py::arg("trim"),              \
+        py::arg("keep_bom")
+
+PYBIND11_MODULE(_fieldwick, m) {
+    m.doc() = "The parsing, counting and splitting under the fieldwick package.";
+
+    py::class_<core_reader>(m, "CoreReader")
+        .def(py::init([](const std::string &kind, py::object source, unsigned char delimiter,
+                         unsigned char quote, bool strict, bool trim, bool keep_bom, bool raw,
+                         std::uint64_t begin, std::uint64_t end, std::uint64_t records_before,
+                         std::uint64_t lines_before, std::string name) {
+                 parse_settings s = settings_of(delimiter, quote, strict, trim, keep_bom);
+                 return std::make_unique<core_reader>(source_of(kind, source, begin), s,
+                                                      start_place{begin, records_before, lines_before},
+                                                      end, raw, std::move(name));
+             }),
+             py::arg("kind"), py::arg("source"), SETTINGS_ARGS, py::arg("raw"),
+             py::arg("begin"), py::arg("end"), py::arg("records_before"),
+             py::arg("lines_before"), py::arg("name"))
+        .def("next_batch", &core_reader::next_batch)
+        .def("columns", &core_reader::columns)
+        .def("close", &core_reader::close);
+
+    m.def("count", [](const std::string &path, py::object threads, unsigned char delimiter,
+                      unsigned char quote, bool strict, bool trim, bool keep_bom) {
+        const parse_settings s = settings_of(delimiter, quote, strict, trim, keep_bom);
+        const std::size_t t = threads_or_cores(threads);
+        const combined c = combined_file(path, blocks_for(file_size(path), t), t, s);
+        return py::make_tuple(c.records, c.fields);
+    }, py::arg("path"), py::arg("threads"), SETTINGS_ARGS);
+
+    m.def("split_points", [](const std::string &path, std::size_t n, unsigned char delimiter,
+                             unsigned char quote, bool strict, bool trim, bool keep_bom) {
+        const parse_settings s = settings_of(delimiter, quote, strict, trim, keep_bom);
+        const std::uint64_t size = file_size(path);
+        const combined c = combined_file(path, n ? n : 1, threads_or_cores(py::none()), s);
+        py::list out;
+        std::uint64_t at = 0;
+        for (const block_bounds &b : c.bounds) {
+            if (b.end <= at) continue;
+            out.append(py::make_tuple(at, b.end));
+            at = b.end;
+        }
+        if (at < size || out.size() == 0) out.append(py::make_tuple(at, size));
+        return out;
+    }, py::arg("path"), py::arg("n"), SETTINGS_ARGS);
+
+    m.def("summarize_block", [](const std::string &path, std::uint64_t nominal_begin,
+                                std::uint64_t nominal_end, unsigned char delimiter,
+                                unsigned char quote, bool strict, bool trim, bool keep_bom) {
+        const parse_settings s = settings_of(delimiter, quote, strict, trim, keep_bom);
+        file_source file(path, 0);
+        block_summary b;
+        {
+            py::gil_scoped_release unlocked;
+            b = summarize_block(file.descriptor(), file.size(), nominal_begin, nominal_end, s);
+        }
+        if (b.read_failed) raise_errno(static_cast<int>(b.read_errno), path);
+        return py::bytes(reinterpret_cast<const char *>(&b), sizeof b);
+    }, py::arg("path"), py::arg("nominal_begin"), py::arg("nominal_end"), SETTINGS_ARGS);
+
+    m.def("combine_summaries", [](const std::vector<std::string> &summaries, std::uint64_t size) {
+        std::vector<block_summary> blocks(summaries.size());
+        for (std::size_t i = 0; i < summaries.size(); ++i) {
+            if (summaries[i].size() != sizeof(block_summary))
+                throw py::value_error("not a block summary");
+            std::memcpy(&blocks[i], summaries[i].data(), sizeof(block_summary));
+        }
+        const combined c = combine_summaries(blocks, size);
+        py::list out;
+        for (const block_bounds &b : c.bounds)
+            out.append(py::make_tuple(b.begin, b.end, b.records_before, b.lines_before));
+        return out;
+    });
+
+    py::class_<field_writer>(m, "FieldWriter")
+        .def(py::init<py::object, unsigned char, unsigned char, bool, std::string>())
+        .def("writerow", &field_writer::writerow)
+        .def("writerows", &field_writer::writerows);
+}
