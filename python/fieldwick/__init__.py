@@ -48,7 +48,18 @@ def _is_path(source):
     return isinstance(source, (str, os.PathLike))
 
 
-class reader:
+class _Closing:
+    """A context manager that calls close() on the way out."""
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+
+class reader(_Closing):
     """The records of a CSV source, one list per record.
 
     ``source`` is a path (str or os.PathLike), bytes-like data, or a binary file object (its
@@ -68,7 +79,7 @@ class reader:
     """
 
     def __init__(self, source, delimiter=",", quote='"', strict=True, trim=False, range=None,
-                 raw=False, keep_bom=False):
+                 raw=False, keep_bom=False, _block_size=256 * 1024):
         settings = _settings(delimiter, quote, strict, trim, keep_bom)
         begin, end = 0, (1 << 64) - 1
         name = ""
@@ -95,7 +106,8 @@ class reader:
             raise TypeError("source must be a path, bytes or a binary file object")
         self._core = _fieldwick.CoreReader(kind, source, begin=begin, end=end,
                                            records_before=0, lines_before=0,
-                                           raw=bool(raw), name=name, **settings)
+                                           raw=bool(raw), name=name, block_size=_block_size,
+                                           **settings)
         self._rows = self._generate(name, begin, settings)
 
     def _generate(self, path, begin, settings):
@@ -124,13 +136,6 @@ class reader:
     def close(self):
         """Releases the file the reader opened; later reads give no more records."""
         self._core.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-        return False
 
 
 def _place_of(path, begin, settings):
@@ -180,7 +185,7 @@ def split_points(path, n, delimiter=",", quote='"', strict=True, trim=False, kee
     return _fieldwick.split_points(os.fspath(path), int(n), **settings)
 
 
-class writer:
+class writer(_Closing):
     """Writes rows to a file object (text or binary) or to a path it opens and owns.
 
     Fields are quoted where reading them back needs it (``quoting="minimal"``) or always
@@ -210,10 +215,3 @@ class writer:
         """Closes the file the writer opened from a path; a file object given stays open."""
         if self._owned is not None:
             self._owned.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-        return False

@@ -58,7 +58,7 @@ struct track {
     bool q = false, found = false;
     std::uint64_t lines = 0;  // Q until found: LF bytes fed
 
-    track(const parse_settings &s, bool quoted) : q(quoted), found(!quoted) {
+    track(const fieldwick::options &s, bool quoted) : q(quoted), found(!quoted) {
         prepare_parser(parser, s, false);
         if (q) csv_count(&parser, &s.quote, 1, &counts);
     }
@@ -116,7 +116,7 @@ struct track {
 }  // namespace
 
 block_summary summarize_block(int fd, std::uint64_t size, std::uint64_t nominal_begin,
-                              std::uint64_t nominal_end, const parse_settings &s) {
+                              std::uint64_t nominal_end, const fieldwick::options &s) {
     block_summary out;
     int err = 0;
     out.begin = block_start(fd, size, nominal_begin, err);
@@ -193,7 +193,7 @@ combined combine_summaries(const std::vector<block_summary> &blocks, std::uint64
 }
 
 std::vector<block_summary> summarize_file(int fd, std::uint64_t size, std::size_t blocks,
-                                          std::size_t threads, const parse_settings &s) {
+                                          std::size_t threads, const fieldwick::options &s) {
     if (blocks == 0) blocks = 1;
     std::vector<block_summary> out(blocks);
     std::atomic<std::size_t> next{0};

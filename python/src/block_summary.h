@@ -61,13 +61,13 @@ struct combined {
 // feed at or after nominal_begin - 1 and ends at the first one at or after nominal_end - 1.
 // Runs without the GIL.
 block_summary summarize_block(int fd, std::uint64_t size, std::uint64_t nominal_begin,
-                              std::uint64_t nominal_end, const parse_settings &s);
+                              std::uint64_t nominal_end, const fieldwick::options &s);
 
 combined combine_summaries(const std::vector<block_summary> &blocks, std::uint64_t size);
 
 // The summaries of `blocks` equal stretches of the file, on up to `threads` threads.
 std::vector<block_summary> summarize_file(int fd, std::uint64_t size, std::size_t blocks,
-                                          std::size_t threads, const parse_settings &s);
+                                          std::size_t threads, const fieldwick::options &s);
 
 }  // namespace fwpy
 

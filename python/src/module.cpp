@@ -29,9 +29,9 @@ using namespace fwpy;
 
 namespace {
 
-parse_settings settings_of(unsigned char delimiter, unsigned char quote, bool strict, bool trim,
+fieldwick::options settings_of(unsigned char delimiter, unsigned char quote, bool strict, bool trim,
                            bool keep_bom) {
-    parse_settings s;
+    fieldwick::options s;
     s.delimiter = delimiter;
     s.quote = quote;
     s.strict = strict;
@@ -75,7 +75,7 @@ void raise_failure(const parse_failure &f, byte_source &source, const std::strin
 // The records of one source, a batch at a time.
 class core_reader {
 public:
-    core_reader(std::unique_ptr<byte_source> source, const parse_settings &s, start_place place,
+    core_reader(std::unique_ptr<byte_source> source, const fieldwick::options &s, start_place place,
                 std::uint64_t end, bool raw, std::string name)
         : source_(std::move(source)), parse_(*source_, s, place, end), raw_(raw),
           name_(std::move(name)), settings_(s), place_(place) {}
@@ -116,6 +116,8 @@ public:
     }
 
     void close() { source_->close(); }
+    // Bytes read, or taken from memory, at a time: small ones let the tests cut everywhere.
+    void set_block_size(std::size_t n) { parse_.set_block_size(n); }
 
 private:
     // The record's place comes from a second look at the range, up to that record.
@@ -135,7 +137,7 @@ private:
     record_batch batch_;
     bool raw_;
     std::string name_;
-    parse_settings settings_;
+    fieldwick::options settings_;
     start_place place_;
     std::uint64_t records_ = 0;  // records given by columns()
 };
@@ -156,7 +158,7 @@ std::unique_ptr<byte_source> source_of(const std::string &kind, py::object sourc
 // Summaries of a whole file on threads, combined; a failure is raised from a parse of the
 // block that holds it, which gives its place.
 combined combined_file(const std::string &path, std::size_t blocks, std::size_t threads,
-                       const parse_settings &s) {
+                       const fieldwick::options &s) {
     file_source file(path, 0);
     const std::uint64_t size = file.size();
     combined c;
@@ -196,7 +198,7 @@ std::size_t threads_or_cores(py::object threads) {
 
 }  // namespace
 
-// The keyword arguments of parse_settings, as the package passes them.
+// The keyword arguments of fieldwick::options, as the package passes them.
 #define SETTINGS_ARGS                                                                         \
     py::arg("delimiter"), py::arg("quote"), py::arg("strict"), py::arg("trim"),              \
         py::arg("keep_bom")
@@ -208,22 +210,24 @@ PYBIND11_MODULE(_fieldwick, m) {
         .def(py::init([](const std::string &kind, py::object source, unsigned char delimiter,
                          unsigned char quote, bool strict, bool trim, bool keep_bom, bool raw,
                          std::uint64_t begin, std::uint64_t end, std::uint64_t records_before,
-                         std::uint64_t lines_before, std::string name) {
-                 parse_settings s = settings_of(delimiter, quote, strict, trim, keep_bom);
-                 return std::make_unique<core_reader>(source_of(kind, source, begin), s,
-                                                      start_place{begin, records_before, lines_before},
-                                                      end, raw, std::move(name));
+                         std::uint64_t lines_before, std::string name, std::size_t block_size) {
+                 fieldwick::options s = settings_of(delimiter, quote, strict, trim, keep_bom);
+                 auto r = std::make_unique<core_reader>(
+                     source_of(kind, source, begin), s,
+                     start_place{begin, records_before, lines_before}, end, raw, std::move(name));
+                 r->set_block_size(block_size);
+                 return r;
              }),
              py::arg("kind"), py::arg("source"), SETTINGS_ARGS, py::arg("raw"),
              py::arg("begin"), py::arg("end"), py::arg("records_before"),
-             py::arg("lines_before"), py::arg("name"))
+             py::arg("lines_before"), py::arg("name"), py::arg("block_size") = 256 * 1024)
         .def("next_batch", &core_reader::next_batch)
         .def("columns", &core_reader::columns)
         .def("close", &core_reader::close);
 
     m.def("count", [](const std::string &path, py::object threads, unsigned char delimiter,
                       unsigned char quote, bool strict, bool trim, bool keep_bom) {
-        const parse_settings s = settings_of(delimiter, quote, strict, trim, keep_bom);
+        const fieldwick::options s = settings_of(delimiter, quote, strict, trim, keep_bom);
         const std::size_t t = threads_or_cores(threads);
         const combined c = combined_file(path, blocks_for(file_size(path), t), t, s);
         return py::make_tuple(c.records, c.fields);
@@ -231,7 +235,7 @@ PYBIND11_MODULE(_fieldwick, m) {
 
     m.def("split_points", [](const std::string &path, std::size_t n, unsigned char delimiter,
                              unsigned char quote, bool strict, bool trim, bool keep_bom) {
-        const parse_settings s = settings_of(delimiter, quote, strict, trim, keep_bom);
+        const fieldwick::options s = settings_of(delimiter, quote, strict, trim, keep_bom);
         const std::uint64_t size = file_size(path);
         const combined c = combined_file(path, n ? n : 1, threads_or_cores(py::none()), s);
         py::list out;
@@ -248,7 +252,7 @@ PYBIND11_MODULE(_fieldwick, m) {
     m.def("summarize_block", [](const std::string &path, std::uint64_t nominal_begin,
                                 std::uint64_t nominal_end, unsigned char delimiter,
                                 unsigned char quote, bool strict, bool trim, bool keep_bom) {
-        const parse_settings s = settings_of(delimiter, quote, strict, trim, keep_bom);
+        const fieldwick::options s = settings_of(delimiter, quote, strict, trim, keep_bom);
         file_source file(path, 0);
         block_summary b;
         {

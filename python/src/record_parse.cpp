@@ -35,11 +35,11 @@ const char *kind_name(failure_kind k) {
     return "none";
 }
 
-record_parse::record_parse(byte_source &source, const parse_settings &settings, start_place place,
+record_parse::record_parse(byte_source &source, const fieldwick::options &settings, start_place place,
                            std::uint64_t end)
     : source_(source), settings_(settings), at_(place.begin), end_(end),
       records_(place.records_before), line_feeds_(place.lines_before),
-      bom_checked_(place.begin != 0) {
+      bom_checked_(place.begin != 0 || settings.keep_bom) {
     prepare_parser(parser_, settings_, true);
     if (end_ <= at_) done_ = true;  // an empty range
 }
@@ -71,12 +71,29 @@ bool record_parse::parse(record_batch &out) {
 
 void record_parse::feed_block(const unsigned char *bytes, std::size_t n) {
     if (!bom_checked_) {
-        bom_checked_ = true;
-        const std::size_t skip = bom_length(settings_, bytes, n);
-        bytes += skip;
-        n -= skip;
-        at_ += skip;
+        // The mark may come cut across blocks: its bytes wait until they are known.
+        static const unsigned char mark[3] = {0xEF, 0xBB, 0xBF};
+        while (n && bom_held_ < 3 && bytes[0] == mark[bom_held_]) {
+            ++bom_held_;
+            ++bytes;
+            --n;
+        }
+        if (bom_held_ < 3 && n == 0) return;
+        end_bom_check();
     }
+    feed_range(bytes, n);
+}
+
+// The bytes held as a possible byte-order mark: dropped if they are one, else parsed.
+void record_parse::end_bom_check() {
+    static const unsigned char mark[3] = {0xEF, 0xBB, 0xBF};
+    bom_checked_ = true;
+    if (bom_held_ == 3) at_ += 3;
+    else feed_range(mark, bom_held_);
+}
+
+void record_parse::feed_range(const unsigned char *bytes, std::size_t n) {
+    if (done_) return;
     if (!overrun_ && end_ != no_end && end_ > at_ && end_ - at_ <= n) {
         const std::size_t k = static_cast<std::size_t>(end_ - 1 - at_);
         feed(bytes, k);
@@ -118,13 +135,15 @@ void record_parse::feed(const unsigned char *bytes, std::size_t n) {
 }
 
 void record_parse::finish() {
-    done_ = true;
     if (source_.failed()) {
+        done_ = true;
         pending_ = parse_failure{failure_kind::read_failed, at_, line_feeds_ + 1, records_,
                                  open_fields_};
         return;
     }
-    if (stopped_) return;
+    if (!bom_checked_) end_bom_check();
+    if (done_) return;  // the range ended, or a failure came, in the held bytes
+    done_ = true;
     if (csv_fini(&parser_, on_field, on_record, this) != 0)
         fail(failure_kind::unterminated, at_, nullptr, 0);
     else if (no_memory_)
@@ -182,7 +201,7 @@ void record_parse::on_record(int, void *data) {
 }
 
 std::pair<std::uint64_t, std::uint64_t> locate_record(byte_source &source,
-                                                      const parse_settings &s,
+                                                      const fieldwick::options &s,
                                                       std::uint64_t begin, std::uint64_t k) {
     std::uint64_t at = begin, line_feeds = 0;
     if (k == 0) return {at, 0};

@@ -68,7 +68,7 @@ public:
     static constexpr std::uint64_t no_end = UINT64_MAX;
 
     // end: the offset past the range (no_end: the whole rest of the source).
-    record_parse(byte_source &source, const parse_settings &settings, start_place place,
+    record_parse(byte_source &source, const fieldwick::options &settings, start_place place,
                  std::uint64_t end = no_end);
     ~record_parse();
     record_parse(const record_parse &) = delete;
@@ -84,6 +84,8 @@ public:
 private:
     void feed(const unsigned char *bytes, std::size_t n);
     void feed_block(const unsigned char *bytes, std::size_t n);
+    void feed_range(const unsigned char *bytes, std::size_t n);
+    void end_bom_check();
     void finish();
     void fail(failure_kind kind, std::uint64_t byte, const unsigned char *slice,
               std::size_t before);
@@ -92,7 +94,7 @@ private:
     static void on_record(int terminator, void *data);
 
     byte_source &source_;
-    parse_settings settings_;
+    fieldwick::options settings_;
     csv_parser parser_;
     record_batch *out_ = nullptr;
     std::size_t block_size_ = 256 * 1024;
@@ -108,6 +110,7 @@ private:
     bool done_ = false;
     bool no_memory_ = false;
     bool bom_checked_;
+    std::size_t bom_held_ = 0;  // leading bytes that may be a UTF-8 byte-order mark
     unsigned char last_byte_ = 0;  // the last byte fed that is not a space (strict_kind)
     parse_failure failure_;
     parse_failure pending_;  // a failure waiting for the records before it to be handed out
@@ -117,7 +120,7 @@ private:
 // closing of the record before it (begin for k = 0), and the LF bytes from begin to there. For
 // the rare report that needs a record's place; it parses the source again, a line at a time.
 std::pair<std::uint64_t, std::uint64_t> locate_record(byte_source &source,
-                                                      const parse_settings &s,
+                                                      const fieldwick::options &s,
                                                       std::uint64_t begin, std::uint64_t k);
 
 }  // namespace fwpy
