@@ -11,6 +11,7 @@ The parsing itself is fieldwick's C library, which runs with the GIL released.
 """
 
 import io
+import itertools
 import os
 from collections import namedtuple
 
@@ -79,7 +80,7 @@ class reader(_Closing):
     """
 
     def __init__(self, source, delimiter=",", quote='"', strict=True, trim=False, range=None,
-                 raw=False, keep_bom=False, _block_size=256 * 1024):
+                 raw=False, keep_bom=False, _block_size=256 * 1024, _plain=False):
         settings = _settings(delimiter, quote, strict, trim, keep_bom)
         begin, end = 0, (1 << 64) - 1
         name = ""
@@ -107,25 +108,23 @@ class reader(_Closing):
         self._core = _fieldwick.CoreReader(kind, source, begin=begin, end=end,
                                            records_before=0, lines_before=0,
                                            raw=bool(raw), name=name, block_size=_block_size,
-                                           **settings)
+                                           plain=_plain, **settings)
         self._rows = self._generate(name, begin, settings)
 
     def _generate(self, path, begin, settings):
         batch = self._core.next_batch
-        while True:
-            try:
-                rows = batch()
-            except ParseError as e:
-                if not begin:
-                    raise
-                # A range read alone counts its records and lines from its begin: the ones
-                # before it are counted only now that a place must be told.
-                records, lines = _place_of(path, begin, settings)
-                raise _errors.make(path, e.kind, e.byte, e.line + lines, e.record + records,
-                                   e.field) from None
-            if rows is None:
-                return
-            yield from rows
+        if begin:
+            def batch(next_batch=batch):
+                try:
+                    return next_batch()
+                except ParseError as e:
+                    # A range read alone counts its records and lines from its begin: the ones
+                    # before it are counted only now that a place must be told.
+                    records, lines = _place_of(path, begin, settings)
+                    raise _errors.make(path, e.kind, e.byte, e.line + lines,
+                                       e.record + records, e.field) from None
+        # Chained in C: no Python frame per record.
+        return itertools.chain.from_iterable(iter(batch, None))
 
     def __iter__(self):
         return self._rows

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "fieldwick.h"
+#include "record_parse.h"
 
 namespace fwpy {
 
@@ -44,21 +45,17 @@ std::uint64_t block_start(int fd, std::uint64_t size, std::uint64_t nominal, int
     return size;
 }
 
-std::uint64_t count_line_feeds(const unsigned char *b, std::size_t n) {
-    std::uint64_t c = 0;
-    for (std::size_t i = 0; i < n; ++i) c += b[i] == '\n';
-    return c;
-}
-
 // One guess's parse of a block, fed piece by piece.
 struct track {
     csv_parser parser;
+    space_rule spaces;
     csv_counts counts{0, 0};
     guess_result result;
     bool q = false, found = false;
     std::uint64_t lines = 0;  // Q until found: LF bytes fed
 
-    track(const fieldwick::options &s, bool quoted) : q(quoted), found(!quoted) {
+    track(const fieldwick::options &s, bool quoted)
+        : spaces(s, false), q(quoted), found(!quoted) {
         prepare_parser(parser, s, false);
         if (q) csv_count(&parser, &s.quote, 1, &counts);
     }
@@ -85,6 +82,7 @@ struct track {
         feed_whole(b, n, at);
     }
     bool feed_whole(const unsigned char *b, std::size_t n, std::uint64_t at) {
+        spaces.choose(parser, b, n);
         const std::size_t got = csv_count(&parser, b, n, &counts);
         if (got == n) return true;
         result.failed = 1;

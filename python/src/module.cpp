@@ -75,9 +75,9 @@ void raise_failure(const parse_failure &f, byte_source &source, const std::strin
 // The records of one source, a batch at a time.
 class core_reader {
 public:
-    core_reader(std::unique_ptr<byte_source> source, const fieldwick::options &s, start_place place,
-                std::uint64_t end, bool raw, std::string name)
-        : source_(std::move(source)), parse_(*source_, s, place, end), raw_(raw),
+    core_reader(std::unique_ptr<byte_source> source, const fieldwick::options &s,
+                start_place place, std::uint64_t end, bool raw, std::string name, bool plain)
+        : source_(std::move(source)), parse_(*source_, s, place, end, plain), raw_(raw),
           name_(std::move(name)), settings_(s), place_(place) {}
 
     // The next records as a list of rows; None at the end.
@@ -87,7 +87,7 @@ public:
             py::gil_scoped_release unlocked;
             got = parse_.parse(batch_);
         }
-        if (got) return rows_of(batch_, raw_);
+        if (got) return rows_of(batch_, raw_, strs_);
         raise_failure(parse_.failure(), *source_, name_);
         return py::none();
     }
@@ -103,7 +103,7 @@ public:
             }
             if (!got) break;
             const std::size_t from = first ? 1 : 0;
-            const std::size_t bad = append_columns(batch_, from, cols);
+            const std::size_t bad = append_columns(batch_, from, cols, strs_);
             if (bad != batch_.size())
                 width_error(records_ + bad + (skip_first ? 1 : 0) - from, batch_.fields(bad), width);
             records_ += batch_.size() - from;
@@ -135,6 +135,7 @@ private:
     std::unique_ptr<byte_source> source_;
     record_parse parse_;
     record_batch batch_;
+    str_maker strs_;
     bool raw_;
     std::string name_;
     fieldwick::options settings_;
@@ -210,17 +211,19 @@ PYBIND11_MODULE(_fieldwick, m) {
         .def(py::init([](const std::string &kind, py::object source, unsigned char delimiter,
                          unsigned char quote, bool strict, bool trim, bool keep_bom, bool raw,
                          std::uint64_t begin, std::uint64_t end, std::uint64_t records_before,
-                         std::uint64_t lines_before, std::string name, std::size_t block_size) {
+                         std::uint64_t lines_before, std::string name, std::size_t block_size,
+                         bool plain) {
                  fieldwick::options s = settings_of(delimiter, quote, strict, trim, keep_bom);
                  auto r = std::make_unique<core_reader>(
                      source_of(kind, source, begin), s,
-                     start_place{begin, records_before, lines_before}, end, raw, std::move(name));
+                     start_place{begin, records_before, lines_before}, end, raw, std::move(name),
+                     plain);
                  r->set_block_size(block_size);
                  return r;
              }),
              py::arg("kind"), py::arg("source"), SETTINGS_ARGS, py::arg("raw"),
              py::arg("begin"), py::arg("end"), py::arg("records_before"),
-             py::arg("lines_before"), py::arg("name"), py::arg("block_size") = 256 * 1024)
+             py::arg("lines_before"), py::arg("name"), py::arg("block_size") = 256 * 1024, py::arg("plain") = false)
         .def("next_batch", &core_reader::next_batch)
         .def("columns", &core_reader::columns)
         .def("close", &core_reader::close);

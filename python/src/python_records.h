@@ -1,5 +1,14 @@
 // Python objects from parsed records, built with the GIL held: a row is a list of str (UTF-8,
 // strictly decoded) or of bytes.
+//
+// Design note:
+// 1. A batch whose bytes are all ASCII has its str made directly (PyUnicode_New and a copy);
+//    any other goes through the UTF-8 decoder, which raises on bad bytes.
+// 2. Short values repeat in most columns (names, codes, dates): a small table per column keeps
+//    the last str made for each hash of the bytes, and a value equal to it is the same object
+//    again. Values of 2 to 16 bytes are compared by their first and last 8 bytes. A column
+//    where fewer than 1 in 8 values are found is left out of its table for a while. The plain
+//    path is field_object.
 #ifndef FIELDWICK_PYTHON_PYTHON_RECORDS_H
 #define FIELDWICK_PYTHON_PYTHON_RECORDS_H
 
@@ -14,13 +23,41 @@ namespace fwpy {
 // A new reference to field j of the batch, as str or bytes; raises on bad UTF-8.
 PyObject *field_object(const record_batch &b, std::size_t j, bool raw);
 
+// Makes the str of fields, through the tables of note 2.
+class str_maker {
+public:
+    str_maker() = default;
+    ~str_maker();
+    str_maker(const str_maker &) = delete;
+    str_maker &operator=(const str_maker &) = delete;
+
+    // Called once per batch, before its fields are made.
+    void start_batch(const record_batch &b);
+    // A new reference to field j, which is column k of its record.
+    PyObject *make(const record_batch &b, std::size_t j, std::size_t k);
+
+private:
+    static constexpr std::size_t kSlots = 256, kColumns = 32, kLongest = 16, kWindow = 1024;
+    struct slot {
+        PyObject *str = nullptr;
+        std::size_t length = 0;
+        std::uint64_t head = 0, tail = 0;
+    };
+    struct column {
+        std::vector<slot> slots;  // kSlots, made at the column's first value
+        std::size_t tries = 0, hits = 0, skip = 0;
+    };
+    column columns_[kColumns];
+    bool ascii_ = false;
+};
+
 // The batch's records as a list of lists.
-pybind11::list rows_of(const record_batch &b, bool raw);
+pybind11::list rows_of(const record_batch &b, bool raw, str_maker &strs);
 
 // Appends the fields of records first.. of the batch to the columns, one list per column.
 // Returns the number of the first record whose width is not columns.size(), or b.size().
 std::size_t append_columns(const record_batch &b, std::size_t first,
-                           std::vector<pybind11::list> &columns);
+                           std::vector<pybind11::list> &columns, str_maker &strs);
 
 }  // namespace fwpy
 

@@ -4,23 +4,20 @@
 
 namespace fwpy {
 
-namespace {
-
-std::size_t count_line_feeds(const unsigned char *b, std::size_t n) {
-    std::size_t c = 0;
-    for (std::size_t i = 0; i < n; ++i) c += b[i] == '\n';
+// In runs of 255 bytes, so that the compiler counts in byte lanes.
+std::uint64_t count_line_feeds(const unsigned char *b, std::size_t n) {
+    std::uint64_t c = 0;
+    while (n) {
+        const std::size_t run = n < 255 ? n : 255;
+        unsigned char k = 0;
+        for (std::size_t i = 0; i < run; ++i) k += b[i] == '\n';
+        c += k;
+        b += run;
+        n -= run;
+    }
     return c;
 }
 
-// Appends n bytes to v by hand: a resize would write each byte twice.
-void append_bytes(std::vector<char> &v, const void *b, std::size_t n) {
-    const std::size_t had = v.size();
-    if (v.capacity() - had < n) v.reserve(had + n > 2 * v.capacity() ? had + n : 2 * v.capacity());
-    v.resize(had + n);
-    if (n) std::memcpy(v.data() + had, b, n);
-}
-
-}  // namespace
 
 const char *kind_name(failure_kind k) {
     switch (k) {
@@ -35,9 +32,9 @@ const char *kind_name(failure_kind k) {
     return "none";
 }
 
-record_parse::record_parse(byte_source &source, const fieldwick::options &settings, start_place place,
-                           std::uint64_t end)
-    : source_(source), settings_(settings), at_(place.begin), end_(end),
+record_parse::record_parse(byte_source &source, const fieldwick::options &settings,
+                           start_place place, std::uint64_t end, bool plain)
+    : source_(source), settings_(settings), spaces_(settings, plain), at_(place.begin), end_(end),
       records_(place.records_before), line_feeds_(place.lines_before),
       bom_checked_(place.begin != 0 || settings.keep_bom) {
     prepare_parser(parser_, settings_, true);
@@ -49,7 +46,7 @@ record_parse::~record_parse() { csv_free(&parser_); }
 bool record_parse::parse(record_batch &out) {
     // Keep the open record's fields, at the front.
     const std::size_t first = out.starting.back(), from = out.ends[first];
-    out.bytes.erase(out.bytes.begin(), out.bytes.begin() + static_cast<std::ptrdiff_t>(from));
+    out.bytes.drop_front(from);
     std::size_t kept = 1;
     for (std::size_t j = first + 1; j < out.ends.size(); ++j) out.ends[kept++] = out.ends[j] - from;
     out.ends.resize(kept);
@@ -114,6 +111,7 @@ void record_parse::feed_range(const unsigned char *bytes, std::size_t n) {
 
 void record_parse::feed(const unsigned char *bytes, std::size_t n) {
     if (n == 0) return;
+    spaces_.choose(parser_, bytes, n);
     const std::size_t got = csv_parse(&parser_, bytes, n, on_field, on_record, this);
     if (no_memory_) return fail(failure_kind::no_memory, at_ + got, bytes, got);
     if (stopped_) {
@@ -174,7 +172,7 @@ void record_parse::on_field(void *bytes, std::size_t length, void *data) {
     record_parse &r = *static_cast<record_parse *>(data);
     if (r.stopped_ || r.no_memory_) return;
     try {
-        append_bytes(r.out_->bytes, bytes, length);
+        r.out_->bytes.append(bytes, length);
         r.out_->ends.push_back(r.out_->bytes.size());
     } catch (...) {
         r.no_memory_ = true;

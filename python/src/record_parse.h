@@ -23,6 +23,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -47,8 +50,42 @@ struct parse_failure {
 
 // Records one after another: field j is bytes[ends[j], ends[j + 1]); record r holds the fields
 // starting[r] up to starting[r + 1].
+// Bytes that grow without being zeroed first, as std::vector's resize would.
+class byte_buffer {
+public:
+    byte_buffer() = default;
+    byte_buffer(const byte_buffer &) = delete;
+    byte_buffer &operator=(const byte_buffer &) = delete;
+    ~byte_buffer() { std::free(data_); }
+    const char *data() const { return data_; }
+    std::size_t size() const { return size_; }
+    // Throws std::bad_alloc when it cannot grow.
+    void append(const void *b, std::size_t n) {
+        if (capacity_ - size_ < n) grow(n);
+        if (n) std::memcpy(data_ + size_, b, n);
+        size_ += n;
+    }
+    // Drops the first n bytes.
+    void drop_front(std::size_t n) {
+        std::memmove(data_, data_ + n, size_ - n);
+        size_ -= n;
+    }
+
+private:
+    void grow(std::size_t n) {
+        std::size_t want = capacity_ < 4096 ? 4096 : capacity_;
+        while (want - size_ < n) want *= 2;
+        char *grown = static_cast<char *>(std::realloc(data_, want));
+        if (!grown) throw std::bad_alloc();
+        data_ = grown;
+        capacity_ = want;
+    }
+    char *data_ = nullptr;
+    std::size_t size_ = 0, capacity_ = 0;
+};
+
 struct record_batch {
-    std::vector<char> bytes;
+    byte_buffer bytes;
     std::vector<std::size_t> ends{0};
     std::vector<std::size_t> starting{0};
 
@@ -68,8 +105,9 @@ public:
     static constexpr std::uint64_t no_end = UINT64_MAX;
 
     // end: the offset past the range (no_end: the whole rest of the source).
+    // plain: every piece through the space hook (parse_settings.h, note 3).
     record_parse(byte_source &source, const fieldwick::options &settings, start_place place,
-                 std::uint64_t end = no_end);
+                 std::uint64_t end = no_end, bool plain = false);
     ~record_parse();
     record_parse(const record_parse &) = delete;
     record_parse &operator=(const record_parse &) = delete;
@@ -95,6 +133,7 @@ private:
 
     byte_source &source_;
     fieldwick::options settings_;
+    space_rule spaces_;
     csv_parser parser_;
     record_batch *out_ = nullptr;
     std::size_t block_size_ = 256 * 1024;
@@ -115,6 +154,9 @@ private:
     parse_failure failure_;
     parse_failure pending_;  // a failure waiting for the records before it to be handed out
 };
+
+// The LF bytes among n bytes.
+std::uint64_t count_line_feeds(const unsigned char *b, std::size_t n);
 
 // Where record k (0-based) of the records from `begin` starts: the offset just after the
 // closing of the record before it (begin for k = 0), and the LF bytes from begin to there. For
