@@ -11,7 +11,6 @@ The parsing itself is fieldwick's C library, which runs with the GIL released.
 """
 
 import io
-import itertools
 import os
 from collections import namedtuple
 
@@ -112,19 +111,20 @@ class reader(_Closing):
         self._rows = self._generate(name, begin, settings)
 
     def _generate(self, path, begin, settings):
-        batch = self._core.next_batch
-        if begin:
-            def batch(next_batch=batch):
-                try:
-                    return next_batch()
-                except ParseError as e:
-                    # A range read alone counts its records and lines from its begin: the ones
-                    # before it are counted only now that a place must be told.
-                    records, lines = _place_of(path, begin, settings)
-                    raise _errors.make(path, e.kind, e.byte, e.line + lines,
-                                       e.record + records, e.field) from None
-        # Chained in C: no Python frame per record.
-        return itertools.chain.from_iterable(iter(batch, None))
+        if not begin:
+            return iter(self._core)  # an iterator in C++: no Python frame per record
+        return self._placed(self._core, path, begin, settings)
+
+    @staticmethod
+    def _placed(core, path, begin, settings):
+        try:
+            yield from core
+        except ParseError as e:
+            # A range read alone counts its records and lines from its begin: the ones before
+            # it are counted only now that a place must be told.
+            records, lines = _place_of(path, begin, settings)
+            raise _errors.make(path, e.kind, e.byte, e.line + lines, e.record + records,
+                               e.field) from None
 
     def __iter__(self):
         return self._rows
@@ -141,12 +141,7 @@ def _place_of(path, begin, settings):
     """The records and line feeds before byte ``begin`` of the file."""
     before = _fieldwick.CoreReader("path", path, begin=0, end=begin, records_before=0,
                                    lines_before=0, raw=True, name=path, **settings)
-    records = 0
-    while True:
-        rows = before.next_batch()
-        if rows is None:
-            break
-        records += len(rows)
+    records = before.skip_all()
     lines = 0
     with open(path, "rb") as f:
         left = begin

@@ -80,16 +80,20 @@ public:
         : source_(std::move(source)), parse_(*source_, s, place, end, plain), raw_(raw),
           name_(std::move(name)), settings_(s), place_(place) {}
 
-    // The next records as a list of rows; None at the end.
-    py::object next_batch() {
-        bool got;
-        {
-            py::gil_scoped_release unlocked;
-            got = parse_.parse(batch_);
-        }
-        if (got) return rows_of(batch_, raw_, strs_);
-        raise_failure(parse_.failure(), *source_, name_);
-        return py::none();
+    // The next record as a list; StopIteration at the end. A record is made only when it is
+    // asked for, so that it dies young, as the garbage collector likes: a batch of lists held
+    // at once would be moved to its older generations.
+    // nullptr at the end.
+    PyObject *next_row() {
+        if (row_ == batch_.size() && !refill()) return nullptr;
+        return row_of(batch_, row_++, raw_, strs_).release().ptr();
+    }
+
+    // The number of records left, read to the end (for error places).
+    std::uint64_t skip_all() {
+        std::uint64_t n = batch_.size() - row_;
+        for (row_ = batch_.size(); refill(); row_ = batch_.size()) n += batch_.size();
+        return n;
     }
 
     // The fields of every record as columns; a record of another width is a ParseError.
@@ -116,6 +120,22 @@ public:
     }
 
     void close() { source_->close(); }
+
+    // Parses the next batch; false at the end, raising what stopped the parse.
+    bool refill() {
+        bool got;
+        {
+            py::gil_scoped_release unlocked;
+            got = parse_.parse(batch_);
+        }
+        row_ = 0;
+        if (got) {
+            if (!raw_) strs_.start_batch(batch_);
+            return true;
+        }
+        raise_failure(parse_.failure(), *source_, name_);
+        return false;
+    }
     // Bytes read, or taken from memory, at a time: small ones let the tests cut everywhere.
     void set_block_size(std::size_t n) { parse_.set_block_size(n); }
 
@@ -135,6 +155,7 @@ private:
     std::unique_ptr<byte_source> source_;
     record_parse parse_;
     record_batch batch_;
+    std::size_t row_ = 0;  // the next record of the batch that next_row gives
     str_maker strs_;
     bool raw_;
     std::string name_;
@@ -142,6 +163,58 @@ private:
     start_place place_;
     std::uint64_t records_ = 0;  // records given by columns()
 };
+
+// The records of a core_reader as a plain C iterator type: pybind11's call of a bound __next__
+// (argument casts, a type lookup) cost as much as making the record's list.
+struct row_iterator {
+    PyObject_HEAD
+    core_reader *reader;
+    PyObject *owner;  // the Python object holding the reader
+};
+
+PyObject *row_iterator_next(PyObject *self) {
+    row_iterator &it = *reinterpret_cast<row_iterator *>(self);
+    try {
+        return it.reader->next_row();
+    } catch (py::error_already_set &e) {
+        e.restore();
+    } catch (const std::bad_alloc &) {
+        PyErr_NoMemory();
+    } catch (const std::exception &e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+    return nullptr;
+}
+
+void row_iterator_dealloc(PyObject *self) {
+    PyTypeObject *type = Py_TYPE(self);
+    Py_XDECREF(reinterpret_cast<row_iterator *>(self)->owner);
+    PyObject_Free(self);
+    Py_DECREF(type);  // instances of a heap type hold a reference to it
+}
+
+PyTypeObject *row_iterator_type = nullptr;  // made at the module's import
+
+void make_row_iterator_type() {
+    static PyType_Slot slots[] = {
+        {Py_tp_dealloc, reinterpret_cast<void *>(row_iterator_dealloc)},
+        {Py_tp_iter, reinterpret_cast<void *>(PyObject_SelfIter)},
+        {Py_tp_iternext, reinterpret_cast<void *>(row_iterator_next)},
+        {0, nullptr}};
+    static PyType_Spec spec = {"fieldwick._fieldwick.RowIterator",
+                               static_cast<int>(sizeof(row_iterator)), 0, Py_TPFLAGS_DEFAULT,
+                               slots};
+    row_iterator_type = reinterpret_cast<PyTypeObject *>(PyType_FromSpec(&spec));
+    if (!row_iterator_type) throw py::error_already_set();
+}
+
+py::object rows_of(py::object owner) {
+    row_iterator *it = PyObject_New(row_iterator, row_iterator_type);
+    if (!it) throw py::error_already_set();
+    it->reader = &owner.cast<core_reader &>();
+    it->owner = owner.release().ptr();
+    return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject *>(it));
+}
 
 std::unique_ptr<byte_source> source_of(const std::string &kind, py::object source,
                                        std::uint64_t begin) {
@@ -206,6 +279,7 @@ std::size_t threads_or_cores(py::object threads) {
 
 PYBIND11_MODULE(_fieldwick, m) {
     m.doc() = "The parsing, counting and splitting under the fieldwick package.";
+    make_row_iterator_type();
 
     py::class_<core_reader>(m, "CoreReader")
         .def(py::init([](const std::string &kind, py::object source, unsigned char delimiter,
@@ -224,7 +298,8 @@ PYBIND11_MODULE(_fieldwick, m) {
              py::arg("kind"), py::arg("source"), SETTINGS_ARGS, py::arg("raw"),
              py::arg("begin"), py::arg("end"), py::arg("records_before"),
              py::arg("lines_before"), py::arg("name"), py::arg("block_size") = 256 * 1024, py::arg("plain") = false)
-        .def("next_batch", &core_reader::next_batch)
+        .def("__iter__", &rows_of)
+        .def("skip_all", &core_reader::skip_all)
         .def("columns", &core_reader::columns)
         .def("close", &core_reader::close);
 

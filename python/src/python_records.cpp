@@ -95,18 +95,13 @@ PyObject *str_maker::make(const record_batch &b, std::size_t j, std::size_t k) {
     return s.str;
 }
 
-py::list rows_of(const record_batch &b, bool raw, str_maker &strs) {
-    if (!raw) strs.start_batch(b);
-    py::list rows(b.size());
-    for (std::size_t r = 0; r < b.size(); ++r) {
-        const std::size_t first = b.starting[r], n = b.fields(r);
-        py::list row(n);
-        for (std::size_t k = 0; k < n; ++k)
-            PyList_SET_ITEM(row.ptr(), static_cast<Py_ssize_t>(k),
-                            raw ? field_object(b, first + k, true) : strs.make(b, first + k, k));
-        PyList_SET_ITEM(rows.ptr(), static_cast<Py_ssize_t>(r), row.release().ptr());
-    }
-    return rows;
+py::list row_of(const record_batch &b, std::size_t r, bool raw, str_maker &strs) {
+    const std::size_t first = b.starting[r], n = b.fields(r);
+    py::list row(n);
+    for (std::size_t k = 0; k < n; ++k)
+        PyList_SET_ITEM(row.ptr(), static_cast<Py_ssize_t>(k),
+                        raw ? field_object(b, first + k, true) : strs.make(b, first + k, k));
+    return row;
 }
 
 std::size_t append_columns(const record_batch &b, std::size_t first,

@@ -51,8 +51,8 @@ private:
     bool ascii_ = false;
 };
 
-// The batch's records as a list of lists.
-pybind11::list rows_of(const record_batch &b, bool raw, str_maker &strs);
+// Record r of the batch as a list; strs.start_batch(b) came first unless raw.
+pybind11::list row_of(const record_batch &b, std::size_t r, bool raw, str_maker &strs);
 
 // Appends the fields of records first.. of the batch to the columns, one list per column.
 // Returns the number of the first record whose width is not columns.size(), or b.size().
