@@ -16,6 +16,7 @@ import os
 
 import dask
 import dask.dataframe as dd
+import numpy as np
 import pandas as pd
 from dask.utils import parse_bytes
 
@@ -71,7 +72,7 @@ def read_csv(path, blocksize="64MB", header=True, dtype=None, names=None, delimi
                                             dtype)
         for i in range(blocks)
     ]
-    meta = _frame([[] for _ in columns], columns, dtype)
+    meta = _frame(np.empty((len(columns), 0), dtype=object), columns, dtype)
     return dd.from_delayed(parts, meta=meta, verify_meta=False)
 
 
@@ -102,6 +103,6 @@ def _partition(path, bounds, i, columns, header, settings, dtype):
 
 
 def _frame(values, columns, dtype):
-    frame = pd.DataFrame(dict(enumerate(pd.Series(v, dtype=object) for v in values)))
-    frame.columns = pd.Index(columns, dtype=object) if columns else pd.Index([], dtype=object)
+    """A DataFrame over a (columns, rows) array of objects, which becomes its block as it is."""
+    frame = pd.DataFrame(values.T, columns=pd.Index(columns, dtype=object), copy=False)
     return frame.astype(dtype) if dtype is not None else frame

@@ -51,11 +51,12 @@ struct track {
     space_rule spaces;
     csv_counts counts{0, 0};
     guess_result result;
-    bool q = false, found = false;
+    bool q = false, found = false, seen_quote = false;
+    unsigned char quote;
     std::uint64_t lines = 0;  // Q until found: LF bytes fed
 
     track(const fieldwick::options &s, bool quoted)
-        : spaces(s, false), q(quoted), found(!quoted) {
+        : spaces(s, false), q(quoted), found(!quoted), quote(s.quote) {
         prepare_parser(parser, s, false);
         if (q) csv_count(&parser, &s.quote, 1, &counts);
     }
@@ -63,6 +64,18 @@ struct track {
 
     void feed(const unsigned char *b, std::size_t n, std::uint64_t at) {
         if (result.failed) return;
+        if (!found && !seen_quote) {
+            // Up to the first quote byte a Q parse is inside its quoted field, where no record
+            // can end: those bytes go in one call.
+            const void *q = std::memchr(b, quote, n);
+            const std::size_t k = q ? static_cast<std::size_t>(static_cast<const unsigned char *>(q) - b) : n;
+            if (!feed_whole(b, k, at)) return;
+            lines += count_line_feeds(b, k);
+            b += k;
+            n -= k;
+            at += k;
+            seen_quote = q != nullptr;
+        }
         while (!found && n) {
             // A piece ends after each terminator byte, so that a closing is at its last byte.
             std::size_t k = 0;
@@ -130,7 +143,7 @@ block_summary summarize_block(int fd, std::uint64_t size, std::uint64_t nominal_
         out.line_feeds += count_line_feeds(b, n);
         const std::size_t skip = at == 0 ? bom_length(s, b, n) : 0;
         r.feed(b + skip, n - skip, at + skip);
-        q.feed(b + skip, n - skip, at + skip);
+        if (out.begin != 0) q.feed(b + skip, n - skip, at + skip);  // the first block is at R
         at += n;
     }
     if (err) {

@@ -96,27 +96,19 @@ public:
         return n;
     }
 
-    // The fields of every record as columns; a record of another width is a ParseError.
-    py::list columns(std::size_t width, bool skip_first) {
-        std::vector<py::list> cols(width);
-        for (bool first = skip_first;; first = false) {
-            bool got;
-            {
-                py::gil_scoped_release unlocked;
-                got = parse_.parse(batch_);
-            }
-            if (!got) break;
+    // The fields of every record as a (width, records) array of str; a record of another
+    // width is a ParseError.
+    py::array columns(std::size_t width, bool skip_first) {
+        column_values cols(width);
+        for (bool first = skip_first; refill(); first = false) {
             const std::size_t from = first ? 1 : 0;
             const std::size_t bad = append_columns(batch_, from, cols, strs_);
             if (bad != batch_.size())
-                width_error(records_ + bad + (skip_first ? 1 : 0) - from, batch_.fields(bad), width);
+                width_error(records_ + bad + (skip_first ? 1 : 0) - from, batch_.fields(bad),
+                            width);
             records_ += batch_.size() - from;
         }
-        raise_failure(parse_.failure(), *source_, name_);
-        py::list out(width);
-        for (std::size_t k = 0; k < width; ++k)
-            PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(k), cols[k].release().ptr());
-        return out;
+        return cols.release();
     }
 
     void close() { source_->close(); }

@@ -104,20 +104,34 @@ py::list row_of(const record_batch &b, std::size_t r, bool raw, str_maker &strs)
     return row;
 }
 
-std::size_t append_columns(const record_batch &b, std::size_t first,
-                           std::vector<py::list> &columns, str_maker &strs) {
+std::size_t append_columns(const record_batch &b, std::size_t first, column_values &columns,
+                           str_maker &strs) {
     strs.start_batch(b);
+    const std::size_t width = columns.width();
     for (std::size_t r = first; r < b.size(); ++r) {
-        if (b.fields(r) != columns.size()) return r;
+        if (b.fields(r) != width) return r;
         const std::size_t start = b.starting[r];
-        for (std::size_t k = 0; k < columns.size(); ++k) {
-            PyObject *o = strs.make(b, start + k, k);
-            const int failed = PyList_Append(columns[k].ptr(), o);
-            Py_DECREF(o);
-            if (failed) throw py::error_already_set();
-        }
+        for (std::size_t k = 0; k < width; ++k) columns.push(k, strs.make(b, start + k, k));
     }
     return b.size();
+}
+
+column_values::~column_values() {
+    for (std::vector<PyObject *> &c : columns_)
+        for (PyObject *o : c) Py_DECREF(o);
+}
+
+py::array column_values::release() {
+    const std::size_t rows = columns_.empty() ? 0 : columns_[0].size();
+    py::array out(py::dtype("O"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(columns_.size()),
+                                                           static_cast<py::ssize_t>(rows)});
+    // numpy zeroes an object array's slots; they take over the references held here.
+    PyObject **slots = static_cast<PyObject **>(out.mutable_data());
+    for (std::size_t k = 0; k < columns_.size(); ++k) {
+        if (rows) std::memcpy(slots + k * rows, columns_[k].data(), rows * sizeof(PyObject *));
+        columns_[k].clear();
+    }
+    return out;
 }
 
 }  // namespace fwpy

@@ -12,6 +12,7 @@
 #ifndef FIELDWICK_PYTHON_PYTHON_RECORDS_H
 #define FIELDWICK_PYTHON_PYTHON_RECORDS_H
 
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <vector>
@@ -54,10 +55,34 @@ private:
 // Record r of the batch as a list; strs.start_batch(b) came first unless raw.
 pybind11::list row_of(const record_batch &b, std::size_t r, bool raw, str_maker &strs);
 
-// Appends the fields of records first.. of the batch to the columns, one list per column.
-// Returns the number of the first record whose width is not columns.size(), or b.size().
-std::size_t append_columns(const record_batch &b, std::size_t first,
-                           std::vector<pybind11::list> &columns, str_maker &strs);
+// The values of a table's columns, held until they go into one 2-D numpy array of objects,
+// a column per row of it: pandas takes that as its block without a copy.
+class column_values {
+public:
+    explicit column_values(std::size_t width) : columns_(width) {}
+    ~column_values();
+    column_values(const column_values &) = delete;
+    column_values &operator=(const column_values &) = delete;
+    std::size_t width() const { return columns_.size(); }
+    // Takes over the reference.
+    void push(std::size_t k, PyObject *o) {
+        try {
+            columns_[k].push_back(o);
+        } catch (...) {
+            Py_DECREF(o);
+            throw;
+        }
+    }
+    pybind11::array release();
+
+private:
+    std::vector<std::vector<PyObject *>> columns_;
+};
+
+// Appends the fields of records first.. of the batch to the columns. Returns the number of
+// the first record whose width is not the columns', or b.size().
+std::size_t append_columns(const record_batch &b, std::size_t first, column_values &columns,
+                           str_maker &strs);
 
 }  // namespace fwpy
 
