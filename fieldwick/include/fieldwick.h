@@ -28,6 +28,12 @@ extern "C" {
 #define CSV_OPT_ALL_NEWLINES 2  /* a terminator at the start of a record is reported as a record */
 #define CSV_OPT_STRICT_END 4    /* with CSV_OPT_STRICT: csv_fini fails inside an open quoted field */
 #define CSV_OPT_NUL_TERMINATE 8 /* a NUL byte is stored behind every delivered field */
+#define CSV_OPT_KEEP_SPACES 16  /* spaces and tabs are data: nothing is skipped or trimmed */
+/* CSV_OPT_KEEP_SPACES reads the input as if the space test said no to every byte (a space hook
+ * is not asked): spaces before a field are its first bytes, an unquoted field keeps its trailing
+ * ones, a line of blanks is a record of one field, and a space after a closing quote is
+ * malformed quoting like any other byte there (under CSV_OPT_STRICT, a failure; else the quote
+ * and the space become data). Inside quotes nothing changes. */
 /* CSV_OPT_NUL_TERMINATE may be switched on at any time: room for the NUL is made before it is
  * stored. If that growth fails, csv_parse does not consume the byte that would have delivered
  * the field (its result and csv_error tell), and csv_fini returns -1 delivering nothing. */
