@@ -79,7 +79,7 @@ class reader(_Closing):
     """
 
     def __init__(self, source, delimiter=",", quote='"', strict=True, trim=False, range=None,
-                 raw=False, keep_bom=False, _block_size=256 * 1024, _plain=False):
+                 raw=False, keep_bom=False, _block_size=256 * 1024):
         settings = _settings(delimiter, quote, strict, trim, keep_bom)
         begin, end = 0, (1 << 64) - 1
         name = ""
@@ -107,7 +107,7 @@ class reader(_Closing):
         self._core = _fieldwick.CoreReader(kind, source, begin=begin, end=end,
                                            records_before=0, lines_before=0,
                                            raw=bool(raw), name=name, block_size=_block_size,
-                                           plain=_plain, **settings)
+                                           **settings)
         self._rows = self._generate(name, begin, settings)
 
     def _generate(self, path, begin, settings):

@@ -48,7 +48,6 @@ std::uint64_t block_start(int fd, std::uint64_t size, std::uint64_t nominal, int
 // One guess's parse of a block, fed piece by piece.
 struct track {
     csv_parser parser;
-    space_rule spaces;
     csv_counts counts{0, 0};
     guess_result result;
     bool q = false, found = false, seen_quote = false;
@@ -56,7 +55,7 @@ struct track {
     std::uint64_t lines = 0;  // Q until found: LF bytes fed
 
     track(const fieldwick::options &s, bool quoted)
-        : spaces(s, false), q(quoted), found(!quoted), quote(s.quote) {
+        : q(quoted), found(!quoted), quote(s.quote) {
         prepare_parser(parser, s, false);
         if (q) csv_count(&parser, &s.quote, 1, &counts);
     }
@@ -95,7 +94,6 @@ struct track {
         feed_whole(b, n, at);
     }
     bool feed_whole(const unsigned char *b, std::size_t n, std::uint64_t at) {
-        spaces.choose(parser, b, n);
         const std::size_t got = csv_count(&parser, b, n, &counts);
         if (got == n) return true;
         result.failed = 1;

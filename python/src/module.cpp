@@ -76,8 +76,8 @@ void raise_failure(const parse_failure &f, byte_source &source, const std::strin
 class core_reader {
 public:
     core_reader(std::unique_ptr<byte_source> source, const fieldwick::options &s,
-                start_place place, std::uint64_t end, bool raw, std::string name, bool plain)
-        : source_(std::move(source)), parse_(*source_, s, place, end, plain), raw_(raw),
+                start_place place, std::uint64_t end, bool raw, std::string name)
+        : source_(std::move(source)), parse_(*source_, s, place, end), raw_(raw),
           name_(std::move(name)), settings_(s), place_(place) {}
 
     // The next record as a list; StopIteration at the end. A record is made only when it is
@@ -277,19 +277,17 @@ PYBIND11_MODULE(_fieldwick, m) {
         .def(py::init([](const std::string &kind, py::object source, unsigned char delimiter,
                          unsigned char quote, bool strict, bool trim, bool keep_bom, bool raw,
                          std::uint64_t begin, std::uint64_t end, std::uint64_t records_before,
-                         std::uint64_t lines_before, std::string name, std::size_t block_size,
-                         bool plain) {
+                         std::uint64_t lines_before, std::string name, std::size_t block_size) {
                  fieldwick::options s = settings_of(delimiter, quote, strict, trim, keep_bom);
                  auto r = std::make_unique<core_reader>(
                      source_of(kind, source, begin), s,
-                     start_place{begin, records_before, lines_before}, end, raw, std::move(name),
-                     plain);
+                     start_place{begin, records_before, lines_before}, end, raw, std::move(name));
                  r->set_block_size(block_size);
                  return r;
              }),
              py::arg("kind"), py::arg("source"), SETTINGS_ARGS, py::arg("raw"),
              py::arg("begin"), py::arg("end"), py::arg("records_before"),
-             py::arg("lines_before"), py::arg("name"), py::arg("block_size") = 256 * 1024, py::arg("plain") = false)
+             py::arg("lines_before"), py::arg("name"), py::arg("block_size") = 256 * 1024)
         .def("__iter__", &rows_of)
         .def("skip_all", &core_reader::skip_all)
         .def("columns", &core_reader::columns)

@@ -33,8 +33,8 @@ const char *kind_name(failure_kind k) {
 }
 
 record_parse::record_parse(byte_source &source, const fieldwick::options &settings,
-                           start_place place, std::uint64_t end, bool plain)
-    : source_(source), settings_(settings), spaces_(settings, plain), at_(place.begin), end_(end),
+                           start_place place, std::uint64_t end)
+    : source_(source), settings_(settings), at_(place.begin), end_(end),
       records_(place.records_before), line_feeds_(place.lines_before),
       bom_checked_(place.begin != 0 || settings.keep_bom) {
     prepare_parser(parser_, settings_, true);
@@ -111,7 +111,6 @@ void record_parse::feed_range(const unsigned char *bytes, std::size_t n) {
 
 void record_parse::feed(const unsigned char *bytes, std::size_t n) {
     if (n == 0) return;
-    spaces_.choose(parser_, bytes, n);
     const std::size_t got = csv_parse(&parser_, bytes, n, on_field, on_record, this);
     if (no_memory_) return fail(failure_kind::no_memory, at_ + got, bytes, got);
     if (stopped_) {

@@ -105,9 +105,8 @@ public:
     static constexpr std::uint64_t no_end = UINT64_MAX;
 
     // end: the offset past the range (no_end: the whole rest of the source).
-    // plain: every piece through the space hook (parse_settings.h, note 3).
     record_parse(byte_source &source, const fieldwick::options &settings, start_place place,
-                 std::uint64_t end = no_end, bool plain = false);
+                 std::uint64_t end = no_end);
     ~record_parse();
     record_parse(const record_parse &) = delete;
     record_parse &operator=(const record_parse &) = delete;
@@ -133,7 +132,6 @@ private:
 
     byte_source &source_;
     fieldwick::options settings_;
-    space_rule spaces_;
     csv_parser parser_;
     record_batch *out_ = nullptr;
     std::size_t block_size_ = 256 * 1024;

@@ -3,7 +3,6 @@
 import io
 import os
 import pickle
-import random
 
 import pytest
 
@@ -59,31 +58,8 @@ def test_records_from_every_source(data, opts, want, source, write_file):
 
 @pytest.mark.parametrize("data,opts,want", CASES)
 @pytest.mark.parametrize("block", [1, 2, 5])
-@pytest.mark.parametrize("plain", [False, True])
-def test_records_cut_into_tiny_blocks(data, opts, want, block, plain):
-    assert list(fieldwick.reader(data, _block_size=block, _plain=plain, **opts)) == want
-
-
-def outcome(data, **opts):
-    """The records read, and the place of the failure if one came."""
-    got = []
-    try:
-        for rec in fieldwick.reader(data, **opts):
-            got.append(rec)
-    except fieldwick.ParseError as e:
-        return got, (e.kind, e.byte, e.line, e.record, e.field)
-    return got, None
-
-
-@pytest.mark.parametrize("strict", [True, False])
-def test_spaces_kept_by_the_fast_walk_as_by_the_space_hook(strict):
-    # Spaces and tabs next to delimiters, quotes and line ends are where the two rules differ.
-    rng = random.Random(26)
-    for _ in range(1500):
-        data = bytes(rng.choice(b'ab ,"\t\r\n') for _ in range(rng.randrange(1, 40)))
-        want = outcome(data, strict=strict, _plain=True)
-        for block in (1, 3, 64):
-            assert outcome(data, strict=strict, _block_size=block) == want, (data, block)
+def test_records_cut_into_tiny_blocks(data, opts, want, block):
+    assert list(fieldwick.reader(data, _block_size=block, **opts)) == want
 
 
 def test_raw_gives_bytes_and_takes_any_encoding():
