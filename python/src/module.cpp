@@ -102,6 +102,15 @@ public:
         column_values cols(width);
         for (bool first = skip_first; refill(); first = false) {
             const std::size_t from = first ? 1 : 0;
+            if (first || records_ == 0) {
+                // The range's records, guessed from the first batch's share of its bytes.
+                const std::uint64_t done = parse_.position() - place_.begin;
+                if (parse_.end() != record_parse::no_end && done)
+                    cols.reserve(static_cast<std::size_t>(
+                        static_cast<double>(batch_.size()) * 1.05 *
+                            static_cast<double>(parse_.end() - place_.begin) /
+                            static_cast<double>(done) + 16));
+            }
             const std::size_t bad = append_columns(batch_, from, cols, strs_);
             if (bad != batch_.size())
                 width_error(records_ + bad + (skip_first ? 1 : 0) - from, batch_.fields(bad),

@@ -38,7 +38,7 @@ public:
     PyObject *make(const record_batch &b, std::size_t j, std::size_t k);
 
 private:
-    static constexpr std::size_t kSlots = 256, kColumns = 32, kLongest = 16, kWindow = 1024;
+    static constexpr std::size_t kSlots = 1024, kColumns = 32, kLongest = 16, kWindow = 1024;
     struct slot {
         PyObject *str = nullptr;
         std::size_t length = 0;
@@ -64,6 +64,11 @@ public:
     column_values(const column_values &) = delete;
     column_values &operator=(const column_values &) = delete;
     std::size_t width() const { return columns_.size(); }
+    // Room for this many values in each column: growing by doubling copies the pointers and
+    // touches fresh pages again and again.
+    void reserve(std::size_t rows) {
+        for (std::vector<PyObject *> &c : columns_) c.reserve(rows);
+    }
     // Takes over the reference.
     void push(std::size_t k, PyObject *o) {
         try {

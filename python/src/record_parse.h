@@ -117,6 +117,9 @@ public:
     // Set once the records before it have been handed out.
     const parse_failure &failure() const { return failure_; }
     void set_block_size(std::size_t n) { block_size_ = n ? n : 1; }
+    // The offset of the next byte to parse, and the range's end (no_end for none).
+    std::uint64_t position() const { return at_; }
+    std::uint64_t end() const { return end_; }
 
 private:
     void feed(const unsigned char *bytes, std::size_t n);
