@@ -1,6 +1,7 @@
 // Block summaries: what one block of a file holds, found from its bytes alone, and their combining
 // in file order into exact record boundaries. The Dask reader summarises each block in a task of
-// its own; count() and split_points() summarise blocks on threads.
+// its own; count() and split_points() summarise blocks on threads. These are the module's own:
+// the library has no block summaries yet, and the module moves onto them when it has.
 //
 // Design note:
 // 1. A block starts just past a line feed (or at 0) and ends where the next one starts. There a
