@@ -314,7 +314,10 @@ PYBIND11_MODULE(_fieldwick, m) {
                              unsigned char quote, bool strict, bool trim, bool keep_bom) {
         const fieldwick::options s = settings_of(delimiter, quote, strict, trim, keep_bom);
         const std::uint64_t size = file_size(path);
-        const combined c = combined_file(path, n ? n : 1, threads_or_cores(py::none()), s);
+        // A thread for each MiB at most: starting one costs more than summarising less.
+        const std::size_t cores = threads_or_cores(py::none());
+        const std::uint64_t useful = size / (1 << 20) + 1;
+        const combined c = combined_file(path, n ? n : 1, useful < cores ? useful : cores, s);
         py::list out;
         std::uint64_t at = 0;
         for (const block_bounds &b : c.bounds) {

@@ -1,5 +1,7 @@
 """fieldwick.count and fieldwick.split_points: one pass's answer from any number of blocks."""
 
+import random
+
 import pytest
 
 import fieldwick
@@ -70,3 +72,34 @@ def test_empty_and_missing_files(write_file, tmp_path):
         fieldwick.count(str(tmp_path / "missing.csv"))
     with pytest.raises(ValueError):
         fieldwick.split_points(path, 0)
+
+
+def outcome(fn):
+    """What fn returns, or the place of the ParseError it raises."""
+    try:
+        return fn()
+    except fieldwick.ParseError as e:
+        return ("error", e.kind, e.byte, e.line, e.record, e.field)
+
+
+@pytest.mark.parametrize("strict", [False, True])
+@pytest.mark.parametrize("trim", [False, True])
+def test_random_inputs_split_anywhere_read_back_as_one_pass(strict, trim, tmp_path):
+    # Quotes, delimiters, spaces, CR and LF in every order: blocks that start inside quoted
+    # fields, after a CR, on empty lines, inside a field that spans several blocks.
+    rng = random.Random(2600 + 2 * strict + trim)
+    path = str(tmp_path / "random.csv")
+    opts = {"strict": strict, "trim": trim}
+    for _ in range(150):
+        data = bytes(rng.choice(b'a,"\r\n\n ') for _ in range(rng.randrange(0, 60)))
+        with open(path, "wb") as f:
+            f.write(data)
+        whole = outcome(lambda: list(fieldwick.reader(path, **opts)))
+        assert outcome(lambda: tuple(fieldwick.count(path, **opts))) == (
+            whole if whole and whole[0] == "error" else
+            (len(whole), sum(len(r) for r in whole))), data
+        for n in (2, 3, 5, 17, 60):
+            def by_ranges():
+                return [rec for r in fieldwick.split_points(path, n, **opts)
+                        for rec in fieldwick.reader(path, range=r, **opts)]
+            assert outcome(by_ranges) == whole, (data, n)

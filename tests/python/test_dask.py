@@ -37,6 +37,16 @@ def test_quoted_line_feeds_give_pandas_rows(client, write_file):
     assert sum(lengths) == 200 and lengths.count(0) < len(lengths)
 
 
+def test_fields_longer_than_blocks(client, write_file):
+    # Blocks that lie wholly inside one quoted field hold no record start.
+    data = b"k,v\n" + b"".join(b'%d,"%s"\n' % (i, b"x\n" * (i * 40)) for i in range(12))
+    path = write_file(data)
+    frame = fieldwick.dask.read_csv(path, blocksize=64)
+    lengths = frame.map_partitions(len).compute().tolist()
+    assert sum(lengths) == 12 and lengths.count(0) > len(lengths) // 2
+    pd.testing.assert_frame_equal(frame.compute().reset_index(drop=True), pandas_reads(data))
+
+
 def test_columns_are_str_and_dtype_converts(client, write_file):
     path = write_file(b"n,x\n1,a\n2,\n")
     frame = fieldwick.dask.read_csv(path, blocksize=4)
