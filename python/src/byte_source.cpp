@@ -38,7 +38,13 @@ void file_source::next(const unsigned char *&bytes, std::size_t &n, std::size_t 
     if (fd_ < 0) return;
     if (block_.size() < most) block_.resize(most);
     for (;;) {
-        const ssize_t got = ::pread(fd_, block_.data(), most, static_cast<off_t>(at_));
+        // A pipe cannot be read at an offset: from its start it is read as it comes.
+        const ssize_t got = streamed_ ? ::read(fd_, block_.data(), most)
+                                      : ::pread(fd_, block_.data(), most, static_cast<off_t>(at_));
+        if (got < 0 && errno == ESPIPE && !streamed_ && at_ == 0) {
+            streamed_ = true;
+            continue;
+        }
         if (got >= 0) {
             n = static_cast<std::size_t>(got);
             break;

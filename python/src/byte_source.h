@@ -36,7 +36,8 @@ protected:
     int errno_ = 0;
 };
 
-// A file, from `offset` on. The constructor raises OSError (with the path) when it cannot open.
+// A file, from `offset` on (a pipe only from 0). The constructor raises OSError (with the path)
+// when it cannot open.
 class file_source : public byte_source {
 public:
     file_source(const std::string &path, std::uint64_t offset);
@@ -51,6 +52,7 @@ private:
     int fd_ = -1;
     std::uint64_t at_;
     std::uint64_t size_ = 0;
+    bool streamed_ = false;  // a pipe or terminal: read(), not pread()
     std::vector<unsigned char> block_;
 };
 

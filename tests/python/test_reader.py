@@ -3,6 +3,7 @@
 import io
 import os
 import pickle
+import threading
 
 import pytest
 
@@ -134,6 +135,21 @@ def test_bad_sources_and_settings(tmp_path):
             fieldwick.reader(b"", **bad)
     with pytest.raises(ValueError):
         fieldwick.reader(b"a", range=(0, 1))
+
+
+def test_a_named_pipe_is_read_as_it_comes(tmp_path):
+    fifo = str(tmp_path / "pipe")
+    os.mkfifo(fifo)
+    data = b'a,"b\nc"\n' * 50000
+    def feed():
+        with open(fifo, "wb") as f:
+            f.write(data)
+    writer = threading.Thread(target=feed)
+    writer.start()
+    try:
+        assert list(fieldwick.reader(fifo)) == [["a", "b\nc"]] * 50000
+    finally:
+        writer.join()
 
 
 def test_a_failing_file_object_raises_its_own_error():
