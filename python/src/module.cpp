@@ -85,12 +85,14 @@ public:
     // at once would be moved to its older generations.
     // nullptr at the end.
     PyObject *next_row() {
+        check_idle();
         if (row_ == batch_.size() && !refill()) return nullptr;
         return row_of(batch_, row_++, raw_, strs_).release().ptr();
     }
 
     // The number of records left, read to the end (for error places).
     std::uint64_t skip_all() {
+        check_idle();
         std::uint64_t n = batch_.size() - row_;
         for (row_ = batch_.size(); refill(); row_ = batch_.size()) n += batch_.size();
         return n;
@@ -99,6 +101,7 @@ public:
     // The fields of every record as a (width, records) array of str; a record of another
     // width is a ParseError.
     py::array columns(std::size_t width, bool skip_first) {
+        check_idle();
         column_values cols(width);
         for (bool first = skip_first; refill(); first = false) {
             const std::size_t from = first ? 1 : 0;
@@ -120,15 +123,29 @@ public:
         return cols.release();
     }
 
-    void close() { source_->close(); }
+    void close() {
+        check_idle();
+        source_->close();
+    }
+
+    // Another thread of the program is inside refill(), with the GIL released: the batch is
+    // its until it is back.
+    void check_idle() const {
+        if (parsing_) throw std::runtime_error("the reader is in use by another thread");
+    }
 
     // Parses the next batch; false at the end, raising what stopped the parse.
     bool refill() {
         bool got;
-        {
+        parsing_ = true;
+        try {
             py::gil_scoped_release unlocked;
             got = parse_.parse(batch_);
+        } catch (...) {
+            parsing_ = false;
+            throw;
         }
+        parsing_ = false;
         row_ = 0;
         if (got) {
             if (!raw_) strs_.start_batch(batch_);
@@ -157,6 +174,7 @@ private:
     record_parse parse_;
     record_batch batch_;
     std::size_t row_ = 0;  // the next record of the batch that next_row gives
+    bool parsing_ = false;
     str_maker strs_;
     bool raw_;
     std::string name_;

@@ -152,6 +152,32 @@ def test_a_named_pipe_is_read_as_it_comes(tmp_path):
         writer.join()
 
 
+def test_a_reader_refuses_a_second_thread_while_it_parses():
+    asked, go_on = threading.Event(), threading.Event()
+
+    class Waiting:
+        def __init__(self):
+            self.data = [b"a\n", b"b\n", b""]
+
+        def read(self, n):
+            if len(self.data) == 2:
+                asked.set()
+                go_on.wait(10)
+            return self.data.pop(0)
+
+    r = fieldwick.reader(Waiting(), _block_size=2)
+    assert next(r) == ["a"]
+    got = []
+    first = threading.Thread(target=lambda: got.extend(r))
+    first.start()
+    assert asked.wait(10)
+    with pytest.raises(RuntimeError, match="another thread"):
+        next(r)
+    go_on.set()
+    first.join()
+    assert got == [["b"]]
+
+
 def test_a_failing_file_object_raises_its_own_error():
     class Broken:
         def read(self, n):
