@@ -65,10 +65,11 @@ struct track {
         if (result.failed) return;
         if (!found && !seen_quote) {
             // Up to the first quote byte a Q parse is inside its quoted field, where no record
-            // can end: those bytes go in one call.
+            // can end.
+            // They need not even be parsed: inside quotes they change no count and no state,
+            // only the bytes held, whose length nothing here reads.
             const void *q = std::memchr(b, quote, n);
             const std::size_t k = q ? static_cast<std::size_t>(static_cast<const unsigned char *>(q) - b) : n;
-            if (!feed_whole(b, k, at)) return;
             lines += count_line_feeds(b, k);
             b += k;
             n -= k;
