@@ -19,6 +19,7 @@
 #include "helper.h"
 #include "input.h"
 #include "interrupt.h"
+#include "json_out.h"
 #include "progress.h"
 #include "routing.h"
 #include "split_input.h"
@@ -35,9 +36,6 @@
 
 namespace {
 
-// Codes of the long options that have no short form, outside the range of option characters.
-enum { OPT_VERSION = 256, OPT_HELP, OPT_PROGRESS };
-
 const struct option longopts[] = {
     {"print-counts", no_argument, NULL, 'c'},
     {"delimiter", required_argument, NULL, 'd'},
@@ -52,6 +50,7 @@ const struct option longopts[] = {
     {"help", no_argument, NULL, OPT_HELP},
     {"jobs", required_argument, NULL, 'j'},
     {"progress", no_argument, NULL, OPT_PROGRESS},
+    {"json", no_argument, NULL, OPT_JSON},
     {NULL, 0, NULL, 0},
 };
 
@@ -61,6 +60,7 @@ const struct option longopts[] = {
            "\n"
            "  -c, --print-counts           don't break file, just print counts by value\n"
            "  -d, --delimiter=DELIM_CHAR   use DELIM_CHAR instead of comma as delimiter\n"
+           "                               (\\t for a tab)\n"
            "  -f, --field=FIELD            field name or number to break on\n"
            "  -h, --header                 print the header record to each file created\n",
            program_name);
@@ -75,6 +75,7 @@ const struct option longopts[] = {
     fputs("  -P, --prefix                 the prefix to use for the created files\n"
           "  -j, --jobs=N                 read a large file on N threads (default: one\n"
           "                               per CPU)\n"
+          "      --json                   with -c, print one JSON object per value\n"
           "      --progress               show the bytes read so far on standard error\n"
           "      --version                display version information and exit\n"
           "      --help                   display this help and exit\n",
@@ -98,6 +99,7 @@ void parse_options(int argc, char **argv, const char *program_name, split_option
             case 'P': o->filename_prefix = optarg; break;
             case 'j': input->jobs = jobs_option(optarg); break;
             case OPT_PROGRESS: input->show_progress = 1; break;
+            case OPT_JSON: o->json_counts = 1; break;
             case OPT_VERSION: print_version("rowsplit");
             case OPT_HELP: usage(program_name);
             default:
@@ -164,9 +166,17 @@ void check_run(split_run *run) {
     exit(1);
 }
 
-void print_counts(const value_table *values) {
-    for (size_t i = values->size; i-- > 0;)
-        printf("%s: %lu\n", values->values[i].value, values->values[i].count);
+void print_counts(const value_table *values, int json) {
+    for (size_t i = values->size; i-- > 0;) {
+        const value_entry &e = values->values[i];
+        if (!json) {
+            printf("%s: %lu\n", e.value, e.count);
+            continue;
+        }
+        fputs("{\"value\":", stdout);
+        json_string(stdout, e.value, e.value_length);
+        printf(",\"count\":%lu}\n", e.count);
+    }
 }
 
 }  // namespace
@@ -187,6 +197,7 @@ int main(int argc, char **argv) {
     apply_test_build_settings(input);
 
     if (!options.break_field_name) err("Must specify a field to break on");
+    if (options.json_counts && !options.just_print_counts) err("--json goes with -c only");
     if (Is_numeric(options.break_field_name)) {
         options.break_field = strtoul(options.break_field_name, NULL, 10);
         // Field numbers start at 1; with 0 no record could ever select a file. Counting such a
@@ -242,7 +253,7 @@ int main(int argc, char **argv) {
     csv_free(&parser);
 
     if (options.just_print_counts) {
-        print_counts(&run.values);
+        print_counts(&run.values, options.json_counts);
     } else {
         split_status s = close_all_files(&run.files);
         if (s.code != SPLIT_OK) end_failed(&run, s);

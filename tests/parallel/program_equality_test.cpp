@@ -55,6 +55,8 @@ std::string without_progress(const std::string &err, size_t *lines) {
 struct Case {
     std::vector<std::string> args;  // without -j
     std::string stdin_data;
+    bool stdin_pipe = false;  // standard input through a pipe, which rowtally and rowlint read
+                              // ahead in blocks on every core
     std::string description;
     long max_open_files = 0;
 };
@@ -120,6 +122,12 @@ Case make_case(const Program &program, uint64_t seed, const TempDir &dir) {
     Case c;
     const Bytes b = pick_bytes(gen, c);
     if (program.tool == TALLY && gen.chance(0.3)) c.args.push_back(gen.chance(0.5) ? "-f" : "-r");
+    // The options for scripts, drawn apart so that the inputs stay those of the seed: rowlint's
+    // plain check before its spots runs in chunks, its spots on one thread.
+    HardInputs scripts(seed ^ 0x5c1197u);
+    if (scripts.chance(0.3)) c.args.push_back("--json");
+    if (program.tool == LINT && scripts.chance(0.4)) c.args.push_back("--all");
+    if (program.tool == LINT && scripts.chance(0.3)) c.args.push_back("-e");
     std::ostringstream about;
     size_t files = 1 + gen.below(3);
     for (size_t i = 0; i < files; i++) {
@@ -128,7 +136,9 @@ Case make_case(const Program &program, uint64_t seed, const TempDir &dir) {
         about << name << ": " << shown_bytes(input) << "\n";
         if (i == 0 && gen.chance(0.25)) {
             c.stdin_data = input;
+            c.stdin_pipe = gen.chance(0.5);
             c.args.push_back("-");
+            if (c.stdin_pipe) about << "(" << name << " through a pipe)\n";
         } else {
             dir.write(name, input);
             c.args.push_back(name);
@@ -155,6 +165,7 @@ Left run(const Program &program, const TempDir &dir, const Case &c,
     r.args = std::move(more);
     r.args.insert(r.args.end(), c.args.begin(), c.args.end());
     r.stdin_data = c.stdin_data;
+    r.stdin_pipe = c.stdin_pipe;
     r.cwd = dir.path();
     r.max_open_files = c.max_open_files;
     Left left;

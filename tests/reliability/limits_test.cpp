@@ -20,6 +20,7 @@ using namespace std::string_literals;
 // ---- memory ----------------------------------------------------------------------------------
 
 // Far below the one field of big.csv, well above what the programs need for anything else.
+// rowsplit must hold that field; rowtally and rowlint need not.
 const long kAddressSpace = 64L << 20;
 const off_t kBigField = 1L << 30;
 
@@ -53,19 +54,32 @@ class AddressSpace : public testing::Test {
     TempDir out_;  // the programs' working folder, apart from the 1 GiB input
 };
 
-TEST_F(AddressSpace, RowtallyReportsTheFieldAndCountsTheNextOperand) {
-    ProgramResult r = run(kRowtally, {big(), small()});
-    EXPECT_EQ(r.err, "Error while parsing file: "s + kNoMemory + "\n");
-    // big.csv gets no count line, but what it delivered before the failure (2 records and the
-    // fields a, 1, b, 2, c) stays in the totals.
-    EXPECT_EQ(r.out, "       1        2 " + small() + "\n       3        7 total\n");
-    EXPECT_EQ(r.status, 0);
+// Counting and checking read no field's bytes, so they hold none: a field far larger than the
+// address space is counted, and checked, as any other, on one thread and on every CPU alike.
+TEST_F(AddressSpace, RowtallyCountsAFieldLargerThanItsAddressSpace) {
+    for (const char *jobs : {"-j1", "-j4"}) {
+        ProgramResult r = run(kRowtally, {jobs, big(), small()});
+        EXPECT_EQ(r.err, "") << jobs;
+        EXPECT_EQ(r.out, "       3        6 " + big() + "\n       1        2 " + small() +
+                             "\n       4        8 total\n")
+            << jobs;
+        EXPECT_EQ(r.status, 0) << jobs;
+    }
 }
 
-TEST_F(AddressSpace, RowlintReportsAProcessingErrorAndChecksTheNextOperand) {
-    ProgramResult r = run(kRowlint, {big(), small()});
-    EXPECT_EQ(r.out, "Error while processing " + big() + ": " + kNoMemory + "\n" + small() +
-                         " well-formed\n");
+TEST_F(AddressSpace, RowlintChecksAFieldLargerThanItsAddressSpace) {
+    for (const char *jobs : {"-j1", "-j4"}) {
+        ProgramResult r = run(kRowlint, {jobs, big(), small()});
+        EXPECT_EQ(r.out, big() + " well-formed\n" + small() + " well-formed\n") << jobs;
+        EXPECT_EQ(r.err, "") << jobs;
+        EXPECT_EQ(r.status, 0) << jobs;
+    }
+}
+
+// --all reads a well-formed input once, as the plain check does: the big field is no spot.
+TEST_F(AddressSpace, RowlintAllChecksAFieldLargerThanItsAddressSpace) {
+    ProgramResult r = run(kRowlint, {"--all", "-e", big(), small()});
+    EXPECT_EQ(r.out, big() + " well-formed\n" + small() + " well-formed\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
 }
