@@ -171,7 +171,9 @@ def split_points(path, n, delimiter=",", quote='"', strict=True, trim=False, kee
     """Up to ``n`` byte ranges ``(begin, end)`` of the file, contiguous from 0 to its size, each
     starting where a record starts as one pass sees it (quoted line feeds included).
 
-    Reading each with ``reader(path, range=r)`` gives, together, the records of the file.
+    Reading each with ``reader(path, range=r)`` gives, together, the records of the file. After
+    a strict failure the range that holds it runs to the end: reading it raises the ParseError.
+    An empty file has no ranges.
     """
     settings = _settings(delimiter, quote, strict, trim, keep_bom)
     if int(n) < 1:

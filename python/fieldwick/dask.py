@@ -3,8 +3,10 @@
 Dask's own reader cuts a file into blocks at raw line feeds, so a quoted field that holds one
 splits a record in two. Here the workers find the true record boundaries themselves:
 
-1. each block is summarised by a task of its own, from the block's bytes alone;
-2. one small task combines the summaries in file order into exact bounds;
+1. each block is summarised by a task of its own, from the block's bytes alone (the library's
+   csv_summarize_block);
+2. one small task combines the summaries in file order into exact bounds
+   (csv_combine_summaries);
 3. each partition then reads exactly the records that start in its bounds.
 
 The client only asks for the file's size; the first record (the header) is read by a task too.
@@ -66,7 +68,7 @@ def read_csv(path, blocksize="64MB", header=True, dtype=None, names=None, delimi
                                           version)
         for i in range(blocks)
     ]
-    bounds = dask.delayed(_combine, pure=True)(summaries, size)
+    bounds = dask.delayed(_combine, pure=True)(summaries)
     parts = [
         dask.delayed(_partition, pure=True)(path, bounds, i, columns, bool(header), settings,
                                             dtype)
@@ -86,8 +88,8 @@ def _summary(path, begin, end, settings, version):
     return _fieldwick.summarize_block(path, begin, end, **settings)
 
 
-def _combine(summaries, size):
-    return _fieldwick.combine_summaries(list(summaries), size)
+def _combine(summaries):
+    return _fieldwick.combine_summaries(list(summaries))
 
 
 def _partition(path, bounds, i, columns, header, settings, dtype):

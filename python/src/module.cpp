@@ -18,11 +18,12 @@
 #include <string>
 #include <thread>
 
-#include "block_summary.h"
 #include "byte_source.h"
 #include "core_reader.h"
+#include "file_blocks.h"
 #include "field_writer.h"
 #include "python_errors.h"
+#include "parse_settings.h"
 #include "record_parse.h"
 
 namespace py = pybind11;
@@ -41,39 +42,36 @@ fieldwick::options settings_of(unsigned char delimiter, unsigned char quote, boo
     return s;
 }
 
-// Summaries of a whole file on threads, combined; a failure is raised from a parse of the
-// block that holds it, which gives its place.
-combined combined_file(const std::string &path, std::size_t blocks, std::size_t threads,
-                       const fieldwick::options &s) {
+// Raises the failure that a count of the whole file met, with its place: the library's
+// summaries of blocks, combined, give the bounds of the partition that holds it (it runs to the
+// end), and the reader finds it there.
+[[noreturn]] void raise_counted_failure(const std::string &path, const fieldwick::options &s,
+                                        std::size_t threads) {
     file_source file(path, 0);
-    const std::uint64_t size = file.size();
-    combined c;
+    std::vector<csv_block_summary> summaries;
+    std::vector<csv_block_bounds> bounds;
+    int err;
     {
         py::gil_scoped_release unlocked;
-        c = combine_summaries(summarize_file(file.descriptor(), size, blocks, threads, s), size);
+        err = summarize_file(file.descriptor(), file.size(), 4 << 20, threads, c_settings(s),
+                             summaries);
+        bounds.resize(summaries.size());
+        if (!err && csv_combine_summaries(summaries.data(), summaries.size(), bounds.data()) != 0)
+            err = errno;
     }
-    if (c.failed) {
-        std::size_t i = c.failed_block;
-        while (i > 0 && c.bounds[i].begin == c.bounds[i].end) --i;
-        const block_bounds &b = c.bounds[i];
-        file_source from(path, b.begin);
-        record_parse parse(from, s, start_place{b.begin, b.records_before, b.lines_before});
-        record_batch batch;
-        {
-            py::gil_scoped_release unlocked;
-            while (parse.parse(batch)) {}
-        }
-        raise_failure(parse.failure(), from, path);
+    if (err) raise_errno(err, path);
+    std::size_t i = bounds.size() - 1;
+    while (i > 0 && bounds[i].begin == bounds[i].end) --i;
+    const csv_block_bounds &b = bounds[i];
+    file_source from(path, b.begin);
+    record_parse parse(from, s, start_place{b.begin, b.records_before, b.lines_before});
+    record_batch batch;
+    {
+        py::gil_scoped_release unlocked;
+        while (parse.parse(batch)) {}
     }
-    return c;
-}
-
-std::uint64_t file_size(const std::string &path) { return file_source(path, 0).size(); }
-
-std::size_t blocks_for(std::uint64_t size, std::size_t wanted) {
-    const std::uint64_t least = 4 << 20;  // a block smaller than this costs more than it saves
-    const std::uint64_t most = size / least + 1;
-    return wanted < most ? wanted : static_cast<std::size_t>(most);
+    raise_failure(parse.failure(), from, path);
+    throw std::runtime_error(path + ": the count failed where a read of the file does not");
 }
 
 std::size_t threads_or_cores(py::object threads) {
@@ -116,54 +114,65 @@ PYBIND11_MODULE(_fieldwick, m) {
     m.def("count", [](const std::string &path, py::object threads, unsigned char delimiter,
                       unsigned char quote, bool strict, bool trim, bool keep_bom) {
         const fieldwick::options s = settings_of(delimiter, quote, strict, trim, keep_bom);
+        const csv_settings cs = c_settings(s);
         const std::size_t t = threads_or_cores(threads);
-        const combined c = combined_file(path, blocks_for(file_size(path), t), t, s);
+        csv_file_counts c;
+        int result;
+        {
+            py::gil_scoped_release unlocked;
+            result = csv_count_path(path.c_str(), &cs, static_cast<unsigned>(t), &c);
+        }
+        if (result != 0) raise_errno(errno, path);
+        if (c.status == CSV_STATUS_NOMEM || c.status == CSV_STATUS_TOOBIG) throw std::bad_alloc();
+        if (c.status != CSV_STATUS_OK) raise_counted_failure(path, s, t);
         return py::make_tuple(c.records, c.fields);
     }, py::arg("path"), py::arg("threads"), SETTINGS_ARGS);
 
     m.def("split_points", [](const std::string &path, std::size_t n, unsigned char delimiter,
                              unsigned char quote, bool strict, bool trim, bool keep_bom) {
-        const fieldwick::options s = settings_of(delimiter, quote, strict, trim, keep_bom);
-        const std::uint64_t size = file_size(path);
-        // A thread for each MiB at most: starting one costs more than summarising less.
-        const std::size_t cores = threads_or_cores(py::none());
-        const std::uint64_t useful = size / (1 << 20) + 1;
-        const combined c = combined_file(path, n ? n : 1, useful < cores ? useful : cores, s);
-        py::list out;
-        std::uint64_t at = 0;
-        for (const block_bounds &b : c.bounds) {
-            if (b.end <= at) continue;
-            out.append(py::make_tuple(at, b.end));
-            at = b.end;
+        const csv_settings cs = c_settings(settings_of(delimiter, quote, strict, trim, keep_bom));
+        std::vector<csv_byte_range> ranges(n);
+        std::size_t got;
+        {
+            py::gil_scoped_release unlocked;
+            got = csv_split_points(path.c_str(), n, &cs, ranges.data());
         }
-        if (at < size || out.size() == 0) out.append(py::make_tuple(at, size));
+        if (got == static_cast<std::size_t>(-1)) raise_errno(errno, path);
+        py::list out;
+        for (std::size_t i = 0; i < got; ++i) out.append(py::make_tuple(ranges[i].begin, ranges[i].end));
         return out;
     }, py::arg("path"), py::arg("n"), SETTINGS_ARGS);
 
-    m.def("summarize_block", [](const std::string &path, std::uint64_t nominal_begin,
-                                std::uint64_t nominal_end, unsigned char delimiter,
-                                unsigned char quote, bool strict, bool trim, bool keep_bom) {
-        const fieldwick::options s = settings_of(delimiter, quote, strict, trim, keep_bom);
+    // A block's summary as bytes, from its own bytes alone: it travels between processes.
+    m.def("summarize_block", [](const std::string &path, std::uint64_t begin, std::uint64_t end,
+                                unsigned char delimiter, unsigned char quote, bool strict,
+                                bool trim, bool keep_bom) {
+        const csv_settings cs = c_settings(settings_of(delimiter, quote, strict, trim, keep_bom));
         file_source file(path, 0);
-        block_summary b;
+        csv_block_summary b;
+        std::vector<unsigned char> buf;
+        int err;
         {
             py::gil_scoped_release unlocked;
-            b = summarize_block(file.descriptor(), file.size(), nominal_begin, nominal_end, s);
+            err = summarize_range(file.descriptor(), begin, end, cs, buf, b);
         }
-        if (b.read_failed) raise_errno(static_cast<int>(b.read_errno), path);
+        if (err) raise_errno(err, path);
         return py::bytes(reinterpret_cast<const char *>(&b), sizeof b);
-    }, py::arg("path"), py::arg("nominal_begin"), py::arg("nominal_end"), SETTINGS_ARGS);
+    }, py::arg("path"), py::arg("begin"), py::arg("end"), SETTINGS_ARGS);
 
-    m.def("combine_summaries", [](const std::vector<std::string> &summaries, std::uint64_t size) {
-        std::vector<block_summary> blocks(summaries.size());
+    // The bounds (begin, end, records_before, lines_before) of each block's partition.
+    m.def("combine_summaries", [](const std::vector<std::string> &summaries) {
+        std::vector<csv_block_summary> blocks(summaries.size());
         for (std::size_t i = 0; i < summaries.size(); ++i) {
-            if (summaries[i].size() != sizeof(block_summary))
+            if (summaries[i].size() != sizeof(csv_block_summary))
                 throw py::value_error("not a block summary");
-            std::memcpy(&blocks[i], summaries[i].data(), sizeof(block_summary));
+            std::memcpy(&blocks[i], summaries[i].data(), sizeof(csv_block_summary));
         }
-        const combined c = combine_summaries(blocks, size);
+        std::vector<csv_block_bounds> bounds(blocks.size());
+        if (csv_combine_summaries(blocks.data(), blocks.size(), bounds.data()) != 0)
+            throw py::value_error("the summaries are not of consecutive blocks from offset 0");
         py::list out;
-        for (const block_bounds &b : c.bounds)
+        for (const csv_block_bounds &b : bounds)
             out.append(py::make_tuple(b.begin, b.end, b.records_before, b.lines_before));
         return out;
     });

@@ -7,7 +7,7 @@
 // 2. trim false reads spaces and tabs as data everywhere (CSV_OPT_KEEP_SPACES); true keeps the
 //    parser's own rule (spaces and tabs around fields are dropped).
 // 3. The delimiter and quote are neither CR nor LF and differ from each other (checked by the
-//    Python layer): the block summaries rely on a line feed outside quotes ending a record.
+//    Python layer): the library's block summaries cut only at such line feeds.
 #ifndef FIELDWICK_PYTHON_PARSE_SETTINGS_H
 #define FIELDWICK_PYTHON_PARSE_SETTINGS_H
 
@@ -19,12 +19,22 @@
 namespace fwpy {
 
 
+// The CSV_OPT_* bits of these options.
+inline unsigned char option_bits(const fieldwick::options &s) {
+    unsigned char opts = s.strict ? CSV_OPT_STRICT | CSV_OPT_STRICT_END : 0;
+    if (!s.trim) opts |= CSV_OPT_KEEP_SPACES;
+    return opts;
+}
+
+// What the library's whole-file and block operations take.
+inline csv_settings c_settings(const fieldwick::options &s) {
+    return csv_settings{option_bits(s), s.delimiter, s.quote};
+}
+
 // all_newlines: every terminator outside quotes is a closing (CSV_OPT_ALL_NEWLINES).
 inline void prepare_parser(csv_parser &p, const fieldwick::options &s, bool all_newlines) {
-    unsigned char opts = s.strict ? CSV_OPT_STRICT | CSV_OPT_STRICT_END : 0;
-    if (all_newlines) opts |= CSV_OPT_ALL_NEWLINES;
-    if (!s.trim) opts |= CSV_OPT_KEEP_SPACES;
-    csv_init(&p, opts);
+    csv_init(&p, static_cast<unsigned char>(option_bits(s) |
+                                            (all_newlines ? CSV_OPT_ALL_NEWLINES : 0)));
     csv_set_delim(&p, s.delimiter);
     csv_set_quote(&p, s.quote);
 }

@@ -55,9 +55,12 @@ def test_strict_failures_match_the_reader(write_file):
     with pytest.raises(fieldwick.ParseError) as from_reader:
         list(fieldwick.reader(path))
     for n in (1, 5, 40):
-        with pytest.raises(fieldwick.ParseError) as from_split:
-            fieldwick.split_points(path, n)
-        assert str(from_split.value) == str(from_reader.value)
+        # The range that holds the failure runs to the end; reading it meets the failure.
+        ranges = fieldwick.split_points(path, n)
+        assert ranges[-1][1] == len(data) and ranges[-1][0] <= from_reader.value.byte
+        with pytest.raises(fieldwick.ParseError) as from_range:
+            list(fieldwick.reader(path, range=ranges[-1]))
+        assert str(from_range.value) == str(from_reader.value)
     with pytest.raises(fieldwick.ParseError) as from_count:
         fieldwick.count(path, threads=3)
     assert str(from_count.value) == str(from_reader.value)
@@ -67,7 +70,7 @@ def test_strict_failures_match_the_reader(write_file):
 def test_empty_and_missing_files(write_file, tmp_path):
     path = write_file(b"")
     assert fieldwick.count(path) == (0, 0)
-    assert fieldwick.split_points(path, 4) == [(0, 0)]
+    assert fieldwick.split_points(path, 4) == []
     with pytest.raises(FileNotFoundError):
         fieldwick.count(str(tmp_path / "missing.csv"))
     with pytest.raises(ValueError):
