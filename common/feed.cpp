@@ -22,6 +22,8 @@ volatile sig_atomic_t feed_stop_requested = 0;
 static int stop_pipe_read = -1;
 static volatile sig_atomic_t stop_pipe_write = -1;
 
+void feed_give_up(void) { feed_stop_requested = 1; }
+
 void request_feed_stop(int sig) {
     (void)sig;
     int saved = errno;

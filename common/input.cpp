@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
@@ -197,17 +196,4 @@ input_outcome read_input(const char *path, const input_options &options, const s
     fclose(in);
     if (from_stdin) stdin_closed = 1;
     return out;
-}
-
-unsigned available_cpus(void) { return csv_available_cpus(); }
-
-unsigned jobs_option(const char *arg) {
-    const char *p = arg;
-    unsigned long n = 0;
-    for (; *p >= '0' && *p <= '9'; p++) {
-        n = n * 10 + static_cast<unsigned long>(*p - '0');
-        if (n > UINT_MAX) n = UINT_MAX;  // as many as there are chunks, in effect
-    }
-    if (p == arg || *p != '\0' || n == 0) err("jobs must be a positive whole number");
-    return static_cast<unsigned>(n);
 }

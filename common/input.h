@@ -78,11 +78,4 @@ inline void apply_test_build_settings(input_options &options) {
 #endif
 }
 
-// The CPUs this process may run on (sched_getaffinity), at least 1: the default of -j.
-unsigned available_cpus(void);
-
-// The number of a -j / --jobs argument; anything but a whole number from 1 up ends the program
-// through err() with "jobs must be a positive whole number".
-unsigned jobs_option(const char *arg);
-
 #endif

@@ -256,7 +256,7 @@ int main(int argc, char *argv[]) {
         }
     }
 
-    run.input.jobs = run.options.jobs != 0 ? run.options.jobs : available_cpus();
+    run.input.jobs = run.options.jobs != 0 ? run.options.jobs : csv_available_cpus();
     run.input.show_progress = run.options.show_progress;
     apply_test_build_settings(run.input);
     run.input.parse = {CSV_OPT_STRICT | CSV_OPT_STRICT_END, run.options.delimiter,

@@ -164,7 +164,7 @@ int main(int argc, char *argv[]) {
             usage(run, 1);
     }
 
-    run.input.jobs = run.options.jobs != 0 ? run.options.jobs : available_cpus();
+    run.input.jobs = run.options.jobs != 0 ? run.options.jobs : csv_available_cpus();
     run.input.show_progress = run.options.show_progress;
     apply_test_build_settings(run.input);
     run.input.parse = {0, run.options.delimiter, run.options.quote};

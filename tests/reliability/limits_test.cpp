@@ -151,23 +151,28 @@ TEST(DescriptorLimit, ManyInterleavedValuesThroughTwelveDescriptors) {
 }
 
 TEST(DescriptorLimit, NoDescriptorLeftForAnyOutputFile) {
-    // Standard input, output and error and the input file take the four descriptors there are.
-    TempDir inputs;
-    TempDir out;
-    inputs.write("in.csv", "k,v\na,1\nb,2\n");
-    ProgramResult r = run_program(descriptor_run(out, {"-h", "-f", "1", inputs.file("in.csv")}, 4));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("Failed to open file", 0), 0u) << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(out.files(), Files{});
+    // Standard input, output and error and the input file take the first four descriptors; the
+    // output folder's, held for the whole run, the fifth.
+    for (int limit : {4, 5}) {
+        SCOPED_TRACE(limit);
+        TempDir inputs;
+        TempDir out;
+        inputs.write("in.csv", "k,v\na,1\nb,2\n");
+        ProgramResult r =
+            run_program(descriptor_run(out, {"-h", "-f", "1", inputs.file("in.csv")}, limit));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Failed to open file a.csv: Too many open files\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(out.files(), Files{});
+    }
 }
 
-TEST(DescriptorLimit, OneDescriptorForOutputIsEnough) {
-    // With a fifth descriptor the same run succeeds, each value's file closed for the next.
+TEST(DescriptorLimit, OneDescriptorForOutputFilesIsEnough) {
+    // With a sixth descriptor the same run succeeds, each value's file closed for the next.
     TempDir inputs;
     TempDir out;
     inputs.write("in.csv", "k,v\na,1\nb,2\na,3\n");
-    ProgramResult r = run_program(descriptor_run(out, {"-h", "-f", "1", inputs.file("in.csv")}, 5));
+    ProgramResult r = run_program(descriptor_run(out, {"-h", "-f", "1", inputs.file("in.csv")}, 6));
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string header = quoted_line({"k", "v"});
     EXPECT_EQ(out.files(),
