@@ -74,6 +74,13 @@ fieldwick::options settings_of(unsigned char delimiter, unsigned char quote, boo
     throw std::runtime_error(path + ": the count failed where a read of the file does not");
 }
 
+// The length of the byte-order mark the file starts with, where the reader drops it.
+std::uint64_t bom_at_start(file_source &file, const fieldwick::options &s) {
+    unsigned char head[3];
+    if (::pread(file.descriptor(), head, 3, 0) != 3) return 0;
+    return bom_length(s, head, 3);
+}
+
 std::size_t threads_or_cores(py::object threads) {
     if (!threads.is_none()) return threads.cast<std::size_t>();
     const unsigned n = std::thread::hardware_concurrency();
@@ -116,11 +123,19 @@ PYBIND11_MODULE(_fieldwick, m) {
         const fieldwick::options s = settings_of(delimiter, quote, strict, trim, keep_bom);
         const csv_settings cs = c_settings(s);
         const std::size_t t = threads_or_cores(threads);
+        // From past a byte-order mark that the reader drops: before a quoted field it would be
+        // malformed quoting.
+        file_source file(path, 0);
+        const std::uint64_t skip = file.size() >= 3 ? bom_at_start(file, s) : 0;
+        csv_plan plan{};
+        plan.threads = static_cast<unsigned>(t);
         csv_file_counts c;
         int result;
         {
             py::gil_scoped_release unlocked;
-            result = csv_count_path(path.c_str(), &cs, static_cast<unsigned>(t), &c);
+            result = ::lseek(file.descriptor(), static_cast<off_t>(skip), SEEK_SET) < 0
+                         ? -1
+                         : csv_count_fd(file.descriptor(), &cs, &plan, &c);
         }
         if (result != 0) raise_errno(errno, path);
         if (c.status == CSV_STATUS_NOMEM || c.status == CSV_STATUS_TOOBIG) throw std::bad_alloc();

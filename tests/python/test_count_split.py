@@ -106,3 +106,16 @@ def test_random_inputs_split_anywhere_read_back_as_one_pass(strict, trim, tmp_pa
                 return [rec for r in fieldwick.split_points(path, n, **opts)
                         for rec in fieldwick.reader(path, range=r, **opts)]
             assert outcome(by_ranges) == whole, (data, n)
+
+
+def test_a_byte_order_mark_before_a_quoted_field(write_file):
+    # The reader drops the mark; kept, it would make the quote malformed.
+    data = b'\xef\xbb\xbf"id",x\n' + hard_records(30)[14:]
+    path = write_file(data)
+    whole = list(fieldwick.reader(path))
+    assert whole[0] == ["id", "x"]
+    assert fieldwick.count(path, threads=2) == (len(whole), sum(len(r) for r in whole))
+    ranges = fieldwick.split_points(path, 8)
+    assert [rec for r in ranges for rec in fieldwick.reader(path, range=r)] == whole
+    with pytest.raises(fieldwick.ParseError):
+        fieldwick.count(path, keep_bom=True)

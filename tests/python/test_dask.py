@@ -86,6 +86,15 @@ def test_a_record_of_another_width(client, write_file):
     assert (e.kind, e.record, e.field, e.line, e.byte) == ("width", 42, 3, 43, 168)
 
 
+def test_byte_order_mark_before_a_quoted_header(client, write_file):
+    data = b'\xef\xbb\xbf"id",text,note\n' + hard_records(60)[14:]
+    path = write_file(data)
+    got = fieldwick.dask.read_csv(path, blocksize=200).compute()
+    whole = list(fieldwick.reader(path))
+    assert list(got.columns) == whole[0]
+    assert got.values.tolist() == whole[1:]
+
+
 def test_empty_file(client, write_file):
     frame = fieldwick.dask.read_csv(write_file(b""))
     assert len(frame) == 0 and list(frame.columns) == []
