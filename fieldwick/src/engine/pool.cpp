@@ -163,7 +163,7 @@ int summarize_file(int fd, uint64_t base, uint64_t size, const uint64_t *offsets
             while (__atomic_load_n(&r.next, __ATOMIC_RELAXED) < blocks &&
                    __atomic_load_n(&r.failure, __ATOMIC_RELAXED) == 0) {
                 plan.progress(__atomic_load_n(&r.done_bytes, __ATOMIC_RELAXED), plan.progress_arg);
-                usleep(100 * 1000);
+                usleep(10 * 1000);  // the callback draws at its own pace
             }
         }
         work(&r);
