@@ -19,6 +19,9 @@
 #include <system_error>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "fieldwick.h"
 #include "fieldwick_options.hpp"
 
@@ -38,11 +41,20 @@ struct counts {
 
 namespace detail {
 
-// Counting and split points read no field: trim, keep_bom and same_width do not change them.
+// The reader's rules for the same options, so that a count or a range agrees with what a reader
+// reads. Fields are not read here, so same_width changes nothing.
 inline csv_settings settings_of(const options &o) noexcept {
-    return csv_settings{
-        static_cast<unsigned char>(o.strict ? CSV_OPT_STRICT | CSV_OPT_STRICT_END : 0),
-        o.delimiter, o.quote};
+    unsigned char bits = o.strict ? CSV_OPT_STRICT | CSV_OPT_STRICT_END : 0;
+    if (!o.trim) bits |= CSV_OPT_KEEP_SPACES;
+    return csv_settings{bits, o.delimiter, o.quote};
+}
+
+// The bytes of a UTF-8 byte-order mark at the start of fd (0 or 3), which a reader skips unless
+// keep_bom is set; fd's offset is left at 0.
+inline std::size_t leading_mark(int fd) noexcept {
+    unsigned char head[3];
+    ssize_t got = pread(fd, head, 3, 0);
+    return got == 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF ? 3 : 0;
 }
 
 [[noreturn]] inline void throw_errno(const std::string &path) {
@@ -53,11 +65,24 @@ inline csv_settings settings_of(const options &o) noexcept {
 
 // The records and fields of the file, as one pass counts them, on `threads` threads (0: all
 // CPUs). Throws std::system_error when the file cannot be opened or read.
+// A byte-order mark at the start is not data unless keep_bom is set; offsets still count it.
 inline counts count(const std::string &path, const options &o = {}, unsigned threads = 0) {
     const csv_settings s = detail::settings_of(o);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) detail::throw_errno(path);
+    const std::size_t mark = o.keep_bom ? 0 : detail::leading_mark(fd);
+    csv_plan plan{};
+    plan.threads = threads;
     csv_file_counts c;
-    if (csv_count_path(path.c_str(), &s, threads, &c) != 0) detail::throw_errno(path);
-    return counts{c.records, c.fields, c.status, c.error_offset};
+    const int failed =
+        ::lseek(fd, static_cast<off_t>(mark), SEEK_SET) < 0 || csv_count_fd(fd, &s, &plan, &c) != 0;
+    const int saved = errno;
+    ::close(fd);
+    if (failed) {
+        errno = saved;
+        detail::throw_errno(path);
+    }
+    return counts{c.records, c.fields, c.status, c.error_offset + (c.status != 0 ? mark : 0)};
 }
 
 // Up to n contiguous ranges from 0 to the file's size, each beginning at a record boundary as

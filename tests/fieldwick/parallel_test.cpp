@@ -449,3 +449,39 @@ TEST_F(ParallelTest, CountingALongQuotedFieldNeedsNoMemoryForIt) {
 }
 
 }  // namespace
+
+// fieldwick::count reads by the reader's rules for the same options: spaces are data unless
+// trim is set, and a byte-order mark at the start is not data unless keep_bom is set (offsets
+// still count it).
+TEST_F(ParallelTest, TheCppCountFollowsTheReadersRulesForSpacesAndTheMark) {
+    struct Case {
+        const char *bytes;
+        bool trim, keep_bom;
+        std::uint64_t records, fields;
+        int status;
+        std::uint64_t error_offset;
+    } cases[] = {
+        {"a, b\n   \nc\n", false, false, 3, 4, 0, 0},   // the blank line is a field of spaces
+        {"a, b\n   \nc\n", true, false, 2, 3, 0, 0},    // trimmed, it is an empty line
+        {" \"a\"\n", false, false, 0, 0, CSV_STATUS_PARSE, 1},  // a quote inside an unquoted field
+        {" \"a\"\n", true, false, 1, 1, 0, 0},
+        {"\xEF\xBB\xBF\"a\",b\n", false, false, 1, 2, 0, 0},
+        {"\xEF\xBB\xBF\"a\",b\n", false, true, 0, 0, CSV_STATUS_PARSE, 3},
+        {"\xEF\xBB\xBF" "a,\"b\"x\n", false, false, 0, 1, CSV_STATUS_PARSE, 8},
+    };
+    for (const Case &k : cases) {
+        dir_.write("input.csv", k.bytes);
+        fieldwick::options o;
+        o.trim = k.trim;
+        o.keep_bom = k.keep_bom;
+        for (unsigned threads : {1u, 3u}) {
+            fieldwick::counts c = fieldwick::count(path(), o, threads);
+            EXPECT_EQ(c.records, k.records) << k.bytes << " threads " << threads;
+            EXPECT_EQ(c.fields, k.fields) << k.bytes << " threads " << threads;
+            EXPECT_EQ(c.status, k.status) << k.bytes << " threads " << threads;
+            if (k.status != 0) {
+                EXPECT_EQ(c.error_offset, k.error_offset) << k.bytes;
+            }
+        }
+    }
+}
