@@ -9,15 +9,25 @@ cd "$(dirname "$0")/.."
 jobs=${1:-$(nproc)}
 
 # Which scanner a build of index.h picks, from the macros the compiler defines for it.
+# The C++ headers' classifiers must pick the same one: it says so, or the function fails.
 scanner() {  # COMPILER [FLAGS...]
     local c=$1
     shift
-    "$c" "$@" -std=c++17 -dM -E -x c++ fieldwick/src/index.h |
-        sed -n 's/^#define FIELDWICK_SCANNER_\([A-Z0-9]*\) 1$/\1/p'
+    local lib cxx
+    lib=$("$c" "$@" -std=c++17 -dM -E -x c++ fieldwick/src/index.h |
+        sed -n 's/^#define FIELDWICK_SCANNER_\([A-Z0-9]*\) 1$/\1/p')
+    cxx=$("$c" "$@" -std=c++17 -dM -E -x c++ fieldwick/include/fieldwick_classify.hpp |
+        sed -n 's/^#define FIELDWICK_CLASSIFY_\([A-Z0-9]*\) 1$/\1/p')
+    if [[ $lib != "$cxx" ]]; then
+        echo "index.h picks '$lib' but fieldwick_classify.hpp picks '$cxx'" >&2
+        return 1
+    fi
+    echo "$lib"
 }
 
 echo "== scalar scanner (-DFIELDWICK_SCALAR=ON)"
-if [[ -n $(scanner c++ -DFIELDWICK_SCALAR=1) ]]; then
+picked=$(scanner c++ -DFIELDWICK_SCALAR=1)
+if [[ -n $picked ]]; then
     echo "the scalar build picks a vector scanner" >&2
     exit 1
 fi
@@ -26,7 +36,8 @@ cmake --build build-scalar -j "$jobs" --target fieldwick_tests
 build-scalar/bin/fieldwick_tests --gtest_brief=1
 
 echo "== NEON scanner (arm64, under qemu-user)"
-if [[ $(scanner aarch64-linux-gnu-g++) != NEON ]]; then
+picked=$(scanner aarch64-linux-gnu-g++)
+if [[ $picked != NEON ]]; then
     echo "the arm64 build does not pick NEON" >&2
     exit 1
 fi

@@ -62,11 +62,8 @@
 #if defined(__unix__) || defined(__APPLE__)
 #include <unistd.h>
 #endif
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "fieldwick.h"
+#include "fieldwick_classify.hpp"
 
 namespace fieldwick {
 
@@ -129,8 +126,6 @@ private:
     std::size_t capacity_ = 0;
 };
 
-inline bool is_terminator(unsigned char c) noexcept { return c == 0x0D || c == 0x0A; }
-
 // memcpy for the short fields most records are made of, without a call for each: two loads and
 // two stores that may overlap.
 inline void copy_bytes(unsigned char *to, const unsigned char *from, std::size_t n) noexcept {
@@ -155,41 +150,6 @@ inline void copy_bytes(unsigned char *to, const unsigned char *from, std::size_t
     } else {
         std::memcpy(to, from, n);
     }
-}
-
-// Appends origin + i for each CR or LF byte bytes[i] of the n bytes to `at`, in order; false if
-// memory ran out. The vector code takes 64 bytes a step; the loop behind it is the plain
-// statement, and all of it where there is no SSE2.
-template <class Index>
-bool list_terminators(const unsigned char *bytes, std::size_t n, std::size_t origin,
-                      pod_buffer<Index> &at) noexcept {
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i cr = _mm_set1_epi8(0x0D), lf = _mm_set1_epi8(0x0A);
-    auto hits = [&](std::size_t k) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + k));
-        return static_cast<std::uint64_t>(static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)))));
-    };
-    // Written through a local cursor, synced with the buffer only where it must grow.
-    Index *out = at.end(), *room = at.data() + at.capacity();
-    for (; i + 64 <= n; i += 64) {
-        std::uint64_t m = hits(i) | hits(i + 16) << 16 | hits(i + 32) << 32 | hits(i + 48) << 48;
-        if (!m) continue;
-        if (room - out < 64) {
-            at.set_size(static_cast<std::size_t>(out - at.data()));
-            if (!at.reserve_more(64)) return false;
-            out = at.end();
-            room = at.data() + at.capacity();
-        }
-        for (; m; m &= m - 1)
-            *out++ = static_cast<Index>(origin + i + unsigned(__builtin_ctzll(m)));
-    }
-    at.set_size(static_cast<std::size_t>(out - at.data()));
-#endif
-    for (; i < n; ++i)
-        if (is_terminator(bytes[i]) && !at.push(static_cast<Index>(origin + i))) return false;
-    return true;
 }
 
 struct reader_access;  // lets the tests choose the plain path

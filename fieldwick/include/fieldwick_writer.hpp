@@ -39,11 +39,8 @@
 #include <initializer_list>
 #include <string_view>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "fieldwick.h"
+#include "fieldwick_classify.hpp"
 
 namespace fieldwick {
 
@@ -60,7 +57,7 @@ public:
                     std::string_view terminator = "\n") noexcept
         : stream_(supports(delim, quote, terminator) ? stream : nullptr), style_(style),
           delim_(delim), quote_(quote), crlf_(terminator.size() == 2),
-          looked_at_(delim, quote),
+          looked_at_(delim, quote, 0x0D, 0x0A, 0x20, 0x09),
           buffer_(static_cast<unsigned char *>(std::malloc(kBufferSize))) {
         if (!buffer_) stream_ = nullptr;
         direct_room_ = stream_ && style == quote_style::as_needed ? kBufferSize : 0;
@@ -157,50 +154,29 @@ public:
     }
 
 private:
-    // The bytes the quoting rule looks at, for the inline test.
-    struct looked_at {
-#if defined(__SSE2__)
-        __m128i delim, quote, cr, lf, space, tab;
-        looked_at(unsigned char d, unsigned char q) noexcept
-            : delim(_mm_set1_epi8(static_cast<char>(d))),
-              quote(_mm_set1_epi8(static_cast<char>(q))), cr(_mm_set1_epi8(0x0D)),
-              lf(_mm_set1_epi8(0x0A)), space(_mm_set1_epi8(0x20)), tab(_mm_set1_epi8(0x09)) {}
-        bool any_in(__m128i v) const noexcept {
-            const __m128i m = _mm_or_si128(
-                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, delim), _mm_cmpeq_epi8(v, quote)),
-                             _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))),
-                _mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, tab)));
-            return _mm_movemask_epi8(m) != 0;
-        }
-#else
-        unsigned char of[256] = {};
-        looked_at(unsigned char d, unsigned char q) noexcept {
-            of[d] = of[q] = of[0x0D] = of[0x0A] = of[0x20] = of[0x09] = 1;
-        }
-#endif
-    };
-
     // Copies a field of n < 16 bytes to `to` and tells whether it holds none of the bytes the
-    // rule looks at; if not, what was copied means nothing.
+    // rule looks at; if not, what was copied means nothing. The field is copied in two loads
+    // that may overlap, and the same loads, repeated to fill 16 bytes, are what is classed.
     bool copy_if_plain(unsigned char *to, const unsigned char *from, std::size_t n) const noexcept {
         if (n == 0) return true;
-#if defined(__SSE2__)
-        __m128i v;
+        unsigned char classed[16];
         if (n >= 8) {
             std::uint64_t head, tail;
             std::memcpy(&head, from, 8);
             std::memcpy(&tail, from + n - 8, 8);
             std::memcpy(to, &head, 8);
             std::memcpy(to + n - 8, &tail, 8);
-            v = _mm_set_epi64x(static_cast<long long>(tail), static_cast<long long>(head));
+            std::memcpy(classed, &head, 8);
+            std::memcpy(classed + 8, &tail, 8);
         } else if (n >= 4) {
             std::uint32_t head, tail;
             std::memcpy(&head, from, 4);
             std::memcpy(&tail, from + n - 4, 4);
             std::memcpy(to, &head, 4);
             std::memcpy(to + n - 4, &tail, 4);
-            const int t = static_cast<int>(tail), h = static_cast<int>(head);
-            v = _mm_set_epi32(t, h, t, h);
+            const std::uint64_t both = head | static_cast<std::uint64_t>(tail) << 32;
+            std::memcpy(classed, &both, 8);
+            std::memcpy(classed + 8, &both, 8);
         } else {
             to[0] = from[0];
             to[n / 2] = from[n / 2];
@@ -208,17 +184,9 @@ private:
             const std::uint32_t bytes = from[0] | static_cast<std::uint32_t>(from[n / 2]) << 8 |
                                         static_cast<std::uint32_t>(from[n - 1]) << 16 |
                                         static_cast<std::uint32_t>(from[0]) << 24;
-            v = _mm_set1_epi32(static_cast<int>(bytes));
+            for (int k = 0; k < 4; ++k) std::memcpy(classed + 4 * k, &bytes, 4);
         }
-        return !looked_at_.any_in(v);
-#else
-        unsigned char seen = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            to[i] = from[i];
-            seen |= looked_at_.of[from[i]];
-        }
-        return !seen;
-#endif
+        return !looked_at_.any_in(classed);
     }
 
     // Every field that field() does not write straight into the buffer.
@@ -285,7 +253,7 @@ private:
     bool last_empty_ = false;  // the last field written was empty
     std::size_t fields_ = 0;   // fields written of the record
     std::size_t held_ = 0;     // bytes in buffer_
-    looked_at looked_at_;
+    detail::six_bytes looked_at_;  // the bytes the quoting rule looks at
     unsigned char *buffer_;    // kBufferSize bytes, from malloc
 };
 
