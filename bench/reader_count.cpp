@@ -25,7 +25,8 @@ void count_record(int, void *data) { ++static_cast<Counts *>(data)->records; }
 int count_with_reader(int fd, unsigned char delim, const char *name, Counts &c) {
     fieldwick::reader in(fd);
     in.set_delim(delim);
-    for (const fieldwick::record &rec : in) {
+    fieldwick::record rec;
+    while (in.read(rec)) {
         ++c.records;
         c.fields += rec.size();
     }

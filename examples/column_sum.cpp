@@ -42,7 +42,8 @@ int main(int argc, char **argv) {
     }
 
     double total = 0;
-    for (const fieldwick::record &rec : csv) {
+    fieldwick::record rec;
+    while (csv.read(rec)) {
         if (static_cast<std::size_t>(column) >= rec.size()) {
             std::fprintf(stderr, "%s: line %llu: no field %td\n", source,
                          static_cast<unsigned long long>(rec.line()), column + 1);

@@ -42,7 +42,8 @@ int main(int argc, char **argv) {
     csv.set_delim(static_cast<unsigned char>(from));
     fieldwick::writer out(stdout, fieldwick::quote_style::as_needed,
                           static_cast<unsigned char>(to));
-    for (const fieldwick::record &rec : csv) {
+    fieldwick::record rec;
+    while (csv.read(rec)) {
         if (out.record(rec) != 0) break;
     }
     const int written = out.flush();

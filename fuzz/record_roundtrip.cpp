@@ -76,7 +76,8 @@ Outcome read_all(std::string_view input, const Settings &s, bool plain) {
     r.set_block_size(s.block);
     if (plain) fieldwick::detail::reader_access::use_plain_path(r);
     Outcome o;
-    for (const fieldwick::record &rec : r)
+    fieldwick::record rec;
+    while (r.read(rec))
         o.records.push_back(Rec{Fields(rec.begin(), rec.end()), rec.terminator(), rec.byte_offset(),
                                 rec.number(), rec.line()});
     o.status = r.status();
