@@ -76,6 +76,7 @@
 #include "fieldwick_error.hpp"
 #include "fieldwick_options.hpp"
 #include "fieldwick_range.hpp"
+#include "fieldwick_record.hpp"
 
 namespace fieldwick {
 
@@ -176,72 +177,6 @@ inline void keep_spaces(csv_parser *p) noexcept { csv_set_space_func(p, no_space
 
 }  // namespace detail
 
-// One record: a view of fields that stays valid until the next read from its reader.
-class record {
-public:
-    // The fields as std::string_view, in order.
-    class iterator {
-    public:
-        using iterator_category = std::input_iterator_tag;
-        using value_type = std::string_view;
-        using difference_type = std::ptrdiff_t;
-        using pointer = void;
-        using reference = std::string_view;
-
-        iterator() noexcept = default;
-        std::string_view operator*() const noexcept { return (*rec_)[i_]; }
-        iterator &operator++() noexcept {
-            ++i_;
-            return *this;
-        }
-        iterator operator++(int) noexcept {
-            iterator was = *this;
-            ++i_;
-            return was;
-        }
-        bool operator==(const iterator &o) const noexcept { return i_ == o.i_; }
-        bool operator!=(const iterator &o) const noexcept { return i_ != o.i_; }
-
-    private:
-        friend class record;
-        iterator(const record *rec, std::size_t i) noexcept : rec_(rec), i_(i) {}
-        const record *rec_ = nullptr;
-        std::size_t i_ = 0;
-    };
-
-    record() noexcept = default;
-
-    // The number of fields: 0 only for an empty line read under CSV_OPT_ALL_NEWLINES.
-    std::size_t size() const noexcept { return count_; }
-    // Field i, for i below size(); its bytes may hold any value, NUL included.
-    std::string_view operator[](std::size_t i) const noexcept {
-        return std::string_view(bytes_ + ends_[i], ends_[i + 1] - ends_[i]);
-    }
-    iterator begin() const noexcept { return iterator(this, 0); }
-    iterator end() const noexcept { return iterator(this, count_); }
-
-    // The byte that ended the record (0 to 255), or -1 when the input ended it.
-    int terminator() const noexcept { return terminator_; }
-    // The offset in the whole input of the byte after the terminator that ended the record or
-    // empty line before this one, 0 for the first: spaces before the first field count as the
-    // record's, the LF of a CR LF line end before it does not.
-    std::uint64_t byte_offset() const noexcept { return offset_; }
-    // How many records the reader gave before this one: 0 for the first (a header included).
-    std::uint64_t number() const noexcept { return number_; }
-    // 1 plus the LF bytes before byte_offset(), those inside quoted fields included.
-    std::uint64_t line() const noexcept { return line_; }
-
-private:
-    friend class reader;
-    const char *bytes_ = nullptr;  // the arena the field bytes lie in
-    // Arena offsets: the first field's start, then the end of each field, which is where the
-    // next one starts.
-    const std::size_t *ends_ = nullptr;
-    std::size_t count_ = 0;
-    int terminator_ = -1;
-    std::uint64_t offset_ = 0, number_ = 0, line_ = 1;
-};
-
 // Reads CSV from a file, a stream, a file descriptor or bytes in memory, in large blocks, and
 // gives its records one at a time. A stream or descriptor is neither closed nor rewound, and must
 // not be read by others meanwhile, since the reader reads ahead; a file that open() opened is the
@@ -333,43 +268,40 @@ public:
         rec.offset_ = q.offset;
         rec.line_ = q.line;
         rec.number_ = records_read_++;
+        rec.names_ = &names_;
         return true;
     }
 
     // Reads the next record (call it first, for the first) and keeps its fields as the names
-    // that index_of looks up; false, keeping no names, when there is no record.
+    // that index_of and the records' named access look up; false, keeping no names, when there
+    // is no record.
     bool read_header() noexcept {
         record rec;
-        header_bytes_.set_size(0);
-        header_ends_.set_size(0);
+        names_.reset();
         header_ = record();
         if (!read(rec)) return false;
-        if (!header_ends_.push(0)) {
+        try {
+            auto names = std::make_shared<detail::header_names>();
+            for (std::string_view name : rec) {
+                names->bytes.append(name);
+                names->ends.push_back(names->bytes.size());
+            }
+            names_ = std::move(names);
+        } catch (...) {  // std::bad_alloc: the only thing they throw
             fail(CSV_STATUS_NOMEM, rec.byte_offset(), error_kind::no_memory, rec.line());
             return false;
         }
-        for (std::string_view name : rec) {
-            if (!header_bytes_.append(reinterpret_cast<const unsigned char *>(name.data()),
-                                      name.size()) ||
-                !header_ends_.push(header_bytes_.size())) {
-                header_bytes_.set_size(0);
-                header_ends_.set_size(0);
-                fail(CSV_STATUS_NOMEM, rec.byte_offset(), error_kind::no_memory, rec.line());
-                return false;
-            }
-        }
         header_ = rec;
-        header_.bytes_ = reinterpret_cast<const char *>(header_bytes_.data());
-        header_.ends_ = header_ends_.data();
+        header_.bytes_ = names_->bytes.data();
+        header_.ends_ = names_->ends.data();
+        header_.names_ = &names_;
         return true;
     }
     // The names read by read_header (no fields before it).
     const record &header() const noexcept { return header_; }
     // The index of the first field of the header equal to name, or -1.
     std::ptrdiff_t index_of(std::string_view name) const noexcept {
-        for (std::size_t i = 0; i < header_.size(); ++i)
-            if (header_[i] == name) return static_cast<std::ptrdiff_t>(i);
-        return -1;
+        return names_ ? names_->index_of(name) : -1;
     }
 
     // The failure that ended reading, with its place; it converts to false while there is none.
@@ -909,8 +841,7 @@ private:
     std::size_t open_ = 1;  // the index in ends_ of the open record's first field end
     std::uint64_t records_read_ = 0;
 
-    detail::pod_buffer<unsigned char> header_bytes_;
-    detail::pod_buffer<std::size_t> header_ends_;
+    detail::shared_names names_;  // read_header's, shared with the records
     record header_;
 
     int status_ = CSV_STATUS_OK;
