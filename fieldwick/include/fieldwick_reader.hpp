@@ -477,6 +477,9 @@ private:
         }
         if (q.count == width_) return true;
         queue_.set_size(head_);
+        // A failure found while parsing lies past every queued record: this one comes first.
+        status_ = CSV_STATUS_OK;
+        error_ = fieldwick::error();
         fail(CSV_STATUS_PARSE, q.offset, error_kind::width, q.line);
         error_.field = q.count < width_ ? q.count : width_;
         return false;

@@ -127,6 +127,8 @@ const ErrorCase kErrors[] = {
     {"byte_after_quote_trimmed", "a\n \"x\" y\n", kTrimmed, 1, K::byte_after_quote, 7, 2, 1, 0},
     {"unterminated_trimmed", "a\n\"b,\n", kTrimmed, 1, K::unterminated, 6, 3, 1, 0},
     {"wider_record", "a,b\n1,2\n1,2,3\n", kSameWidth, 2, K::width, 8, 3, 2, 2},
+    // The width error comes first though the malformed byte was parsed in the same block.
+    {"width_before_a_later_quote_error", "a,b\nc\nd\"\n", kSameWidth, 1, K::width, 4, 2, 1, 1},
     {"narrower_record", "a,b\r\n1\r\n", kSameWidth, 1, K::width, 5, 2, 1, 1},
 };
 
