@@ -1,6 +1,8 @@
-// The two byte classifiers of the C++ layer: where the CR and LF bytes of a block lie (the
-// reader places records by them), and whether 16 bytes hold any of six given bytes (the writer's
-// test for a field that needs no quotes). Private to the headers: everything is in detail.
+// The byte classifiers of the C++ layer: where the CR and LF bytes of a block lie (the reader
+// places records by them), whether a block has a space or tab beside a byte that ends or quotes
+// a field (where trimming could change what the reader gives), and whether 16 bytes hold any of
+// six given bytes (the writer's test for a field that needs no quotes). Private to the headers:
+// everything is in detail.
 //
 // Design note:
 // 1. Each classifier has three forms, picked as the library's scanner picks its own: SSE2 on
@@ -95,6 +97,98 @@ bool list_terminators(const unsigned char *bytes, std::size_t n, std::size_t ori
         if (is_terminator(bytes[i]) && !at.push(static_cast<Index>(origin + i))) return false;
     return true;
 }
+
+// Whether trimming could change how bytes read under a delimiter and quote byte: a space or tab
+// (a candidate) at either end of the bytes, or beside a delimiter, CR, LF or quote byte (an
+// edge). The parser trims only runs of spaces that touch an edge, the start of a field or a
+// record, or the end of the input, so bytes without such a candidate read the same trimmed or
+// not. A delimiter or quote byte that is itself a space or tab always answers yes.
+class edge_spaces {
+public:
+    edge_spaces(unsigned char delim, unsigned char quote) noexcept
+        : delim_(delim), quote_(quote),
+          always_(delim == 0x20 || delim == 0x09 || quote == 0x20 || quote == 0x09) {}
+
+    bool any(const unsigned char *bytes, std::size_t n) const noexcept {
+        if (always_) return true;
+        if (n == 0) return false;
+        if (candidate(bytes[0]) || candidate(bytes[n - 1])) return true;
+        std::size_t i = 1;
+#if defined(FIELDWICK_CLASSIFY_SSE2) || defined(FIELDWICK_CLASSIFY_NEON)
+        // 64 bytes a step, a candidate's bit against its neighbours' edge bits; the bits at
+        // either end of a step are held against the step before by `before`.
+        std::uint64_t before_edges = 0, before_candidates = 0;
+        for (i = 0; i + 64 <= n; i += 64) {
+            std::uint64_t edges, candidates;
+            classify(bytes + i, edges, candidates);
+            const std::uint64_t beside = edges << 1 | edges >> 1;
+            if ((candidates & beside) != 0 ||
+                ((before_candidates >> 63 & edges) | (before_edges >> 63 & candidates)) & 1)
+                return true;
+            before_edges = edges;
+            before_candidates = candidates;
+        }
+        // The last step's last byte is held against its successor below.
+        i = i ? i - 1 : 1;
+#endif
+        for (; i + 1 < n; ++i)
+            if ((candidate(bytes[i]) && (edge(bytes[i - 1]) || edge(bytes[i + 1]))) ||
+                (edge(bytes[i]) && candidate(bytes[i + 1])))
+                return true;
+        return false;
+    }
+
+private:
+    bool candidate(unsigned char c) const noexcept { return c == 0x20 || c == 0x09; }
+    bool edge(unsigned char c) const noexcept {
+        return c == delim_ || c == quote_ || c == 0x0D || c == 0x0A;
+    }
+#if defined(FIELDWICK_CLASSIFY_SSE2)
+    void classify(const unsigned char *p, std::uint64_t &edges,
+                  std::uint64_t &candidates) const noexcept {
+        const __m128i d = _mm_set1_epi8(static_cast<char>(delim_)),
+                      q = _mm_set1_epi8(static_cast<char>(quote_)), cr = _mm_set1_epi8(0x0D),
+                      lf = _mm_set1_epi8(0x0A), sp = _mm_set1_epi8(0x20),
+                      tab = _mm_set1_epi8(0x09);
+        edges = candidates = 0;
+        for (int k = 0; k < 4; ++k) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
+            const __m128i e = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, d), _mm_cmpeq_epi8(v, q)),
+                                           _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+            const __m128i c = _mm_or_si128(_mm_cmpeq_epi8(v, sp), _mm_cmpeq_epi8(v, tab));
+            edges |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(e)))
+                     << (16 * k);
+            candidates |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(c)))
+                          << (16 * k);
+        }
+    }
+#elif defined(FIELDWICK_CLASSIFY_NEON)
+    static std::uint64_t bits(const uint8x16_t m[4]) noexcept {
+        static const std::uint8_t weights[16] = {1, 2, 4, 8, 16, 32, 64, 128,
+                                                 1, 2, 4, 8, 16, 32, 64, 128};
+        const uint8x16_t w = vld1q_u8(weights);
+        uint8x16_t s = vpaddq_u8(vpaddq_u8(vandq_u8(m[0], w), vandq_u8(m[1], w)),
+                                 vpaddq_u8(vandq_u8(m[2], w), vandq_u8(m[3], w)));
+        s = vpaddq_u8(s, s);
+        return vgetq_lane_u64(vreinterpretq_u64_u8(s), 0);
+    }
+    void classify(const unsigned char *p, std::uint64_t &edges,
+                  std::uint64_t &candidates) const noexcept {
+        uint8x16_t e[4], c[4];
+        for (int k = 0; k < 4; ++k) {
+            const uint8x16_t v = vld1q_u8(p + 16 * k);
+            e[k] = vorrq_u8(vorrq_u8(vceqq_u8(v, vdupq_n_u8(delim_)), vceqq_u8(v, vdupq_n_u8(quote_))),
+                            vorrq_u8(vceqq_u8(v, vdupq_n_u8(0x0D)), vceqq_u8(v, vdupq_n_u8(0x0A))));
+            c[k] = vorrq_u8(vceqq_u8(v, vdupq_n_u8(0x20)), vceqq_u8(v, vdupq_n_u8(0x09)));
+        }
+        edges = bits(e);
+        candidates = bits(c);
+    }
+#endif
+
+    unsigned char delim_, quote_;
+    bool always_;
+};
 
 // Whether 16 bytes hold any of six bytes fixed at construction.
 class six_bytes {

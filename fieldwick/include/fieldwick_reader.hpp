@@ -42,6 +42,11 @@
 // 11. A range's reader starts the parser at the range's begin with base_ there, and stops at the
 //    first record placed at or past its end; a failure in such a record is the next range's.
 // 12. read() stays noexcept and reports through error(); only the range-for throws.
+// 13. With spaces kept, a block without a space or tab beside a delimiter, CR, LF, quote byte or
+//    its own ends reads the same trimmed: it is parsed under the parser's own rules, in its
+//    fast walk; any other block, and every piece of the plain path, under a space test that
+//    takes no byte. No space run is then ever held trimmed across blocks: one at a block's end
+//    sends that block the slow way.
 //
 // Glossary: a closing is a call of the record callback, which ends a record or an empty line
 // (at a terminator byte, or at the end of the input); the queue is the records parsed from the
@@ -170,10 +175,14 @@ struct open_tag {};     // reader::open's constructor
 
 // Spaces and tabs are data: the parser is told that no byte is one.
 inline int no_spaces(int) noexcept { return 0; }
-// Keeps spaces and tabs around unquoted fields and outside quotes as data.
-// TODO(when the core can keep spaces in its fast walk): set that option bit here instead of the
-// hook, which sends every byte through the byte-at-a-time path.
-inline void keep_spaces(csv_parser *p) noexcept { csv_set_space_func(p, no_spaces); }
+// Keeps spaces and tabs around unquoted fields and outside quotes as data, for the bytes the
+// parser is handed next. A space test sends every byte through the parser's byte-at-a-time
+// path, so the block path asks for it only where trimming could change the result (see
+// edge_spaces) and leaves the parser's own rules, and its fast walk, elsewhere. Once the core
+// has an option bit that keeps spaces in its fast walk, this sets that bit instead.
+inline void keep_spaces(csv_parser *p, bool trim_would_matter) noexcept {
+    csv_set_space_func(p, trim_would_matter ? no_spaces : nullptr);
+}
 
 }  // namespace detail
 
@@ -379,7 +388,8 @@ private:
         start_with_bits(opts.strict ? CSV_OPT_STRICT | CSV_OPT_STRICT_END : 0);
         csv_set_delim(&parser_, opts.delimiter);
         csv_set_quote(&parser_, opts.quote);
-        if (!opts.trim) detail::keep_spaces(&parser_);
+        keep_spaces_ = !opts.trim;
+        if (keep_spaces_) detail::keep_spaces(&parser_, true);
         bom_pending_ = !opts.keep_bom;
         same_width_ = opts.same_width;
     }
@@ -602,6 +612,10 @@ private:
         if (!detail::list_terminators(bytes, n, 0, terminators_) ||
             !make_room(n, terminators_.size()))
             return fail_no_memory();
+        // The delimiter and quote byte as they are now: set_delim and set_quote may change them.
+        if (keep_spaces_)
+            detail::keep_spaces(&parser_, detail::edge_spaces(parser_.delim_byte, parser_.quote_byte)
+                                              .any(bytes, n));
         queued *const from = at_.queue;
         const std::uint64_t line_feeds = line_feeds_;
         const std::size_t got = csv_parse(&parser_, bytes, n, field_callback(), on_record, this);
@@ -856,6 +870,9 @@ private:
     unsigned bom_matched_ = 0;  // its bytes seen so far
     bool same_width_ = false;
     std::size_t width_ = 0;  // the first record's field count, under same_width
+    // Spaces are data: the plain path keeps the parser's space test that takes no byte; the
+    // block path asks block by block (design note 13).
+    bool keep_spaces_ = false;
     // Records that start at or past this offset are not read (a range's end).
     std::uint64_t range_end_ = UINT64_MAX;
 };

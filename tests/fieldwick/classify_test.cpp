@@ -37,6 +37,50 @@ TEST(Classify, TerminatorListIsEveryCrAndLf) {
     }
 }
 
+// The plain statement: a space or tab at either end, or beside a delimiter, CR, LF or quote.
+bool edge_spaces_plainly(const unsigned char *b, std::size_t n, unsigned char d, unsigned char q) {
+    auto candidate = [](unsigned char c) { return c == ' ' || c == '\t'; };
+    auto edge = [&](unsigned char c) { return c == d || c == q || c == 0x0D || c == 0x0A; };
+    for (std::size_t i = 0; i < n; ++i)
+        if (candidate(b[i]) &&
+            (i == 0 || i + 1 == n || edge(b[i - 1]) || edge(b[i + 1])))
+            return true;
+    return false;
+}
+
+TEST(Classify, EdgeSpacesAtEveryPlace) {
+    // Bytes with few spaces, so that both answers come up, and every lone space or tab moved
+    // over each place around the 64-byte steps, beside each kind of edge.
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        std::vector<unsigned char> bytes = dense_bytes(260, seed);
+        for (unsigned char &b : bytes)
+            if (b == ' ' || b == '\t') b = 'a';
+        Seeded gen(seed);
+        for (int k = 0; k < 3; ++k) bytes[gen.below(260)] = gen.below(2) ? ' ' : '\t';
+        const fieldwick::detail::edge_spaces look(',', '"');
+        for (std::size_t start : {0u, 1u, 63u})
+            for (std::size_t n : {0u, 1u, 2u, 63u, 64u, 65u, 127u, 128u, 129u, 190u}) {
+                const unsigned char *b = bytes.data() + start;
+                ASSERT_EQ(look.any(b, n), edge_spaces_plainly(b, n, ',', '"'))
+                    << "seed " << seed << " start " << start << " length " << n;
+            }
+    }
+    std::vector<unsigned char> plain(200, 'x');
+    const fieldwick::detail::edge_spaces look(';', '\'');
+    for (std::size_t at = 0; at < plain.size(); ++at)
+        for (unsigned char edge : {';', '\'', '\r', '\n'})
+            for (int side : {-1, 1}) {
+                std::vector<unsigned char> b = plain;
+                b[at] = ' ';
+                const std::size_t next = at + side;
+                if (next < b.size()) b[next] = edge;
+                ASSERT_EQ(look.any(b.data(), b.size()),
+                          edge_spaces_plainly(b.data(), b.size(), ';', '\''))
+                    << "space at " << at << " edge " << int(edge) << " side " << side;
+            }
+    EXPECT_TRUE(fieldwick::detail::edge_spaces('\t', '"').any(plain.data(), 1));
+}
+
 TEST(Classify, SixBytesSeesEachLaneAndNoOther) {
     const fieldwick::detail::six_bytes look(';', '\'', 0x0D, 0x0A, 0x20, 0x09);
     unsigned char lane[16];
