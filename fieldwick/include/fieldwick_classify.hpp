@@ -98,48 +98,52 @@ bool list_terminators(const unsigned char *bytes, std::size_t n, std::size_t ori
     return true;
 }
 
-// Whether trimming could change how bytes read under a delimiter and quote byte: a space or tab
-// (a candidate) at either end of the bytes, or beside a delimiter, CR, LF or quote byte (an
-// edge). The parser trims only runs of spaces that touch an edge, the start of a field or a
-// record, or the end of the input, so bytes without such a candidate read the same trimmed or
-// not. A delimiter or quote byte that is itself a space or tab always answers yes.
+// Where trimming could change how bytes read under a delimiter and quote byte: the spaces and
+// tabs (candidates; not the delimiter, which is never a space to the parser) beside a
+// delimiter, CR, LF or quote byte (an edge), a byte outside the bytes given counting as an
+// edge. The parser trims only runs of spaces that touch an edge (the start of a field or record
+// follows one, and a run held across a piece's end touches the unknown byte after it), so the
+// other spaces read the same trimmed or not. A quote byte that is a space or tab makes every
+// space count (always()).
 class edge_spaces {
 public:
     edge_spaces(unsigned char delim, unsigned char quote) noexcept
         : delim_(delim), quote_(quote),
-          always_(delim == 0x20 || delim == 0x09 || quote == 0x20 || quote == 0x09) {}
+          always_(quote == 0x20 || quote == 0x09) {}
 
-    bool any(const unsigned char *bytes, std::size_t n) const noexcept {
-        if (always_) return true;
-        if (n == 0) return false;
-        if (candidate(bytes[0]) || candidate(bytes[n - 1])) return true;
-        std::size_t i = 1;
+    bool always() const noexcept { return always_; }
+
+    // Appends to `at` the offset of every candidate beside an edge, in order; false if memory
+    // ran out. At is a pod_buffer of an integer type.
+    template <class At>
+    bool list(const unsigned char *bytes, std::size_t n, At &at) const noexcept {
+        using Index = typename std::remove_reference<decltype(at[0])>::type;
+        std::size_t i = 0;
 #if defined(FIELDWICK_CLASSIFY_SSE2) || defined(FIELDWICK_CLASSIFY_NEON)
-        // 64 bytes a step, a candidate's bit against its neighbours' edge bits; the bits at
-        // either end of a step are held against the step before by `before`.
-        std::uint64_t before_edges = 0, before_candidates = 0;
-        for (i = 0; i + 64 <= n; i += 64) {
+        for (; i + 64 <= n; i += 64) {
             std::uint64_t edges, candidates;
             classify(bytes + i, edges, candidates);
-            const std::uint64_t beside = edges << 1 | edges >> 1;
-            if ((candidates & beside) != 0 ||
-                ((before_candidates >> 63 & edges) | (before_edges >> 63 & candidates)) & 1)
-                return true;
-            before_edges = edges;
-            before_candidates = candidates;
+            candidates &= ~edges;  // a delimiter that is a tab or space
+            if (!candidates) continue;
+            const std::uint64_t before = i == 0 || edge(bytes[i - 1]) ? 1 : 0;
+            const std::uint64_t after = i + 64 == n || edge(bytes[i + 64]) ? 1 : 0;
+            std::uint64_t hits = candidates & (edges << 1 | edges >> 1 | before | after << 63);
+            for (; hits; hits &= hits - 1)
+                if (!at.push(static_cast<Index>(i + unsigned(__builtin_ctzll(hits))))) return false;
         }
-        // The last step's last byte is held against its successor below.
-        i = i ? i - 1 : 1;
 #endif
-        for (; i + 1 < n; ++i)
-            if ((candidate(bytes[i]) && (edge(bytes[i - 1]) || edge(bytes[i + 1]))) ||
-                (edge(bytes[i]) && candidate(bytes[i + 1])))
-                return true;
-        return false;
+        for (; i < n; ++i)
+            if (candidate(bytes[i]) && (i == 0 || edge(bytes[i - 1]) || i + 1 == n ||
+                                        edge(bytes[i + 1])) &&
+                !at.push(static_cast<Index>(i)))
+                return false;
+        return true;
     }
 
 private:
-    bool candidate(unsigned char c) const noexcept { return c == 0x20 || c == 0x09; }
+    bool candidate(unsigned char c) const noexcept {
+        return (c == 0x20 || c == 0x09) && c != delim_;
+    }
     bool edge(unsigned char c) const noexcept {
         return c == delim_ || c == quote_ || c == 0x0D || c == 0x0A;
     }

@@ -42,11 +42,11 @@
 // 11. A range's reader starts the parser at the range's begin with base_ there, and stops at the
 //    first record placed at or past its end; a failure in such a record is the next range's.
 // 12. read() stays noexcept and reports through error(); only the range-for throws.
-// 13. With spaces kept, a block without a space or tab beside a delimiter, CR, LF, quote byte or
-//    its own ends reads the same trimmed: it is parsed under the parser's own rules, in its
-//    fast walk; any other block, and every piece of the plain path, under a space test that
-//    takes no byte. No space run is then ever held trimmed across blocks: one at a block's end
-//    sends that block the slow way.
+// 13. With spaces kept, the parser's own rules read a space or tab the same as the space test
+//    that takes no byte unless it lies beside a delimiter, CR, LF, quote byte or the block's
+//    end. So the block path hands the parser those spaces alone under that test, and the bytes
+//    between them under its own rules, in its fast walk; the plain path keeps the test
+//    throughout. No space is then counted for trimming when a field ends.
 //
 // Glossary: a closing is a call of the record callback, which ends a record or an empty line
 // (at a terminator byte, or at the end of the input); the queue is the records parsed from the
@@ -612,13 +612,12 @@ private:
         if (!detail::list_terminators(bytes, n, 0, terminators_) ||
             !make_room(n, terminators_.size()))
             return fail_no_memory();
-        // The delimiter and quote byte as they are now: set_delim and set_quote may change them.
-        if (keep_spaces_)
-            detail::keep_spaces(&parser_, detail::edge_spaces(parser_.delim_byte, parser_.quote_byte)
-                                              .any(bytes, n));
         queued *const from = at_.queue;
         const std::uint64_t line_feeds = line_feeds_;
-        const std::size_t got = csv_parse(&parser_, bytes, n, field_callback(), on_record, this);
+        const csv_field_callback on_field = field_callback();
+        std::size_t got = 0;
+        if (!keep_spaces_) got = csv_parse(&parser_, bytes, n, on_field, on_record, this);
+        else if (!parse_keeping_spaces(bytes, n, on_field, got)) return fail_no_memory();
         settle();
         if (!place_in_block(from, bytes)) {
             // The block's records have no places yet: none of them is handed out.
@@ -628,6 +627,41 @@ private:
         if (got != n)
             fail_parse(csv_error(&parser_), base_ + got,
                        line_feeds + 1 + count_line_feeds(bytes, got));
+    }
+
+    // Parses the block in pieces (design note 13): the spaces the parser would trim under its
+    // own rules under the space test that takes no byte, the rest under its own rules. got: the
+    // bytes consumed, as csv_parse gives them; false if memory ran out.
+    bool parse_keeping_spaces(const unsigned char *bytes, std::size_t n, csv_field_callback on_field,
+                              std::size_t &got) noexcept {
+        // The delimiter and quote byte as they are now: set_delim and set_quote may change them.
+        const detail::edge_spaces spaces(parser_.delim_byte, parser_.quote_byte);
+        spaces_at_.set_size(0);
+        if (spaces.always()) {
+            detail::keep_spaces(&parser_, true);
+            got = csv_parse(&parser_, bytes, n, on_field, on_record, this);
+            return true;
+        }
+        if (!spaces.list(bytes, n, spaces_at_)) return false;
+        // One piece under one rule: false when it stopped short.
+        auto piece = [&](std::size_t from, std::size_t to, bool keep) {
+            detail::keep_spaces(&parser_, keep);
+            const std::size_t took = csv_parse(&parser_, bytes + from, to - from, on_field,
+                                               on_record, this);
+            got = from + took;
+            return took == to - from;
+        };
+        std::size_t at = 0;
+        for (std::size_t k = 0; k < spaces_at_.size();) {
+            const std::size_t first = spaces_at_[k];
+            std::size_t last = first + 1;  // a run of listed spaces is one piece
+            while (++k < spaces_at_.size() && spaces_at_[k] == last) ++last;
+            if ((first > at && !piece(at, first, false)) || !piece(first, last, true)) return true;
+            at = last;
+        }
+        if (at < n) piece(at, n, false);
+        else got = n;
+        return true;
     }
 
     static std::uint64_t count_line_feeds(const unsigned char *bytes, std::size_t n) noexcept {
@@ -873,6 +907,7 @@ private:
     // Spaces are data: the plain path keeps the parser's space test that takes no byte; the
     // block path asks block by block (design note 13).
     bool keep_spaces_ = false;
+    detail::pod_buffer<std::uint32_t> spaces_at_;  // where a block's spaces must be kept
     // Records that start at or past this offset are not read (a range's end).
     std::uint64_t range_end_ = UINT64_MAX;
 };

@@ -37,19 +37,27 @@ TEST(Classify, TerminatorListIsEveryCrAndLf) {
     }
 }
 
-// The plain statement: a space or tab at either end, or beside a delimiter, CR, LF or quote.
-bool edge_spaces_plainly(const unsigned char *b, std::size_t n, unsigned char d, unsigned char q) {
-    auto candidate = [](unsigned char c) { return c == ' ' || c == '\t'; };
+// The plain statement: each space or tab at either end, or beside a delimiter, CR, LF or quote.
+std::vector<std::uint32_t> edge_spaces_plainly(const unsigned char *b, std::size_t n,
+                                               unsigned char d, unsigned char q) {
+    auto candidate = [&](unsigned char c) { return (c == ' ' || c == '\t') && c != d; };
     auto edge = [&](unsigned char c) { return c == d || c == q || c == 0x0D || c == 0x0A; };
+    std::vector<std::uint32_t> at;
     for (std::size_t i = 0; i < n; ++i)
-        if (candidate(b[i]) &&
-            (i == 0 || i + 1 == n || edge(b[i - 1]) || edge(b[i + 1])))
-            return true;
-    return false;
+        if (candidate(b[i]) && (i == 0 || i + 1 == n || edge(b[i - 1]) || edge(b[i + 1])))
+            at.push_back(static_cast<std::uint32_t>(i));
+    return at;
+}
+
+std::vector<std::uint32_t> edge_spaces_listed(const fieldwick::detail::edge_spaces &look,
+                                              const unsigned char *b, std::size_t n) {
+    fieldwick::detail::pod_buffer<std::uint32_t> got;
+    EXPECT_TRUE(look.list(b, n, got));
+    return std::vector<std::uint32_t>(got.data(), got.data() + got.size());
 }
 
 TEST(Classify, EdgeSpacesAtEveryPlace) {
-    // Bytes with few spaces, so that both answers come up, and every lone space or tab moved
+    // Bytes with few spaces, so that some are listed and some not, and every lone space moved
     // over each place around the 64-byte steps, beside each kind of edge.
     for (unsigned seed = 1; seed <= 40; ++seed) {
         std::vector<unsigned char> bytes = dense_bytes(260, seed);
@@ -57,13 +65,15 @@ TEST(Classify, EdgeSpacesAtEveryPlace) {
             if (b == ' ' || b == '\t') b = 'a';
         Seeded gen(seed);
         for (int k = 0; k < 3; ++k) bytes[gen.below(260)] = gen.below(2) ? ' ' : '\t';
-        const fieldwick::detail::edge_spaces look(',', '"');
-        for (std::size_t start : {0u, 1u, 63u})
-            for (std::size_t n : {0u, 1u, 2u, 63u, 64u, 65u, 127u, 128u, 129u, 190u}) {
-                const unsigned char *b = bytes.data() + start;
-                ASSERT_EQ(look.any(b, n), edge_spaces_plainly(b, n, ',', '"'))
-                    << "seed " << seed << " start " << start << " length " << n;
-            }
+        for (unsigned char delim : {',', '\t'}) {
+            const fieldwick::detail::edge_spaces look(delim, '"');
+            for (std::size_t start : {0u, 1u, 63u})
+                for (std::size_t n : {0u, 1u, 2u, 63u, 64u, 65u, 127u, 128u, 129u, 190u}) {
+                    const unsigned char *b = bytes.data() + start;
+                    ASSERT_EQ(edge_spaces_listed(look, b, n), edge_spaces_plainly(b, n, delim, '"'))
+                        << "seed " << seed << " start " << start << " length " << n;
+                }
+        }
     }
     std::vector<unsigned char> plain(200, 'x');
     const fieldwick::detail::edge_spaces look(';', '\'');
@@ -74,11 +84,12 @@ TEST(Classify, EdgeSpacesAtEveryPlace) {
                 b[at] = ' ';
                 const std::size_t next = at + side;
                 if (next < b.size()) b[next] = edge;
-                ASSERT_EQ(look.any(b.data(), b.size()),
+                ASSERT_EQ(edge_spaces_listed(look, b.data(), b.size()),
                           edge_spaces_plainly(b.data(), b.size(), ';', '\''))
                     << "space at " << at << " edge " << int(edge) << " side " << side;
             }
-    EXPECT_TRUE(fieldwick::detail::edge_spaces('\t', '"').any(plain.data(), 1));
+    EXPECT_TRUE(fieldwick::detail::edge_spaces(',', '\t').always());
+    EXPECT_FALSE(look.always());
 }
 
 TEST(Classify, SixBytesSeesEachLaneAndNoOther) {
