@@ -41,7 +41,8 @@ enum class error_kind {
 
 struct error {
     error_kind kind = error_kind::none;
-    std::uint64_t byte = 0;    // the failing byte's offset in the whole input
+    std::uint64_t byte = 0;    // the failing byte's offset in the whole input; for width and
+                               // conversion errors, the record's first byte
     std::uint64_t line = 0;    // the line of that byte, from 1
     std::uint64_t record = 0;  // the record being read
     std::uint64_t field = 0;   // its field being read
