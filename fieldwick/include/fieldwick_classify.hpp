@@ -108,22 +108,34 @@ bool list_terminators(const unsigned char *bytes, std::size_t n, std::size_t ori
 class edge_spaces {
 public:
     edge_spaces(unsigned char delim, unsigned char quote) noexcept
-        : delim_(delim), quote_(quote),
-          always_(quote == 0x20 || quote == 0x09) {}
+        : delim_(delim), quote_(quote), always_(quote == 0x20 || quote == 0x09),
+          // A quote byte that is the delimiter or a line end is not always a quote to the parser.
+          parity_holds_(quote != delim && quote != 0x0D && quote != 0x0A) {}
 
     bool always() const noexcept { return always_; }
 
     // Appends to `at` the offset of every candidate beside an edge, in order; false if memory
-    // ran out. At is a pod_buffer of an integer type.
+    // ran out. At is a pod_buffer of an integer type. With quote_parity, the candidates inside
+    // quoted fields are left out, told by the parity of the quote bytes before them, the bytes
+    // starting inside one if `inside`: that holds where every quote byte opens, closes or is
+    // doubled (strict reading, up to its first failure), and a space inside quotes is data
+    // under any rules.
     template <class At>
-    bool list(const unsigned char *bytes, std::size_t n, At &at) const noexcept {
+    bool list(const unsigned char *bytes, std::size_t n, At &at, bool quote_parity = false,
+              bool inside = false) const noexcept {
         using Index = typename std::remove_reference<decltype(at[0])>::type;
+        quote_parity = quote_parity && parity_holds_;
         std::size_t i = 0;
+        std::uint64_t carry = inside ? ~std::uint64_t(0) : 0;  // all ones inside quotes
 #if defined(FIELDWICK_CLASSIFY_SSE2) || defined(FIELDWICK_CLASSIFY_NEON)
         for (; i + 64 <= n; i += 64) {
-            std::uint64_t edges, candidates;
-            classify(bytes + i, edges, candidates);
+            std::uint64_t edges, candidates, quotes;
+            classify(bytes + i, edges, candidates, quotes);
+            // Bit k: the quote bytes up to k are odd in number, counting from `inside`.
+            const std::uint64_t in_quotes = prefix_xor(quotes) ^ carry;
+            carry = in_quotes >> 63 ? ~std::uint64_t(0) : 0;
             candidates &= ~edges;  // a delimiter that is a tab or space
+            if (quote_parity) candidates &= ~in_quotes;
             if (!candidates) continue;
             const std::uint64_t before = i == 0 || edge(bytes[i - 1]) ? 1 : 0;
             const std::uint64_t after = i + 64 == n || edge(bytes[i + 64]) ? 1 : 0;
@@ -132,11 +144,14 @@ public:
                 if (!at.push(static_cast<Index>(i + unsigned(__builtin_ctzll(hits))))) return false;
         }
 #endif
-        for (; i < n; ++i)
-            if (candidate(bytes[i]) && (i == 0 || edge(bytes[i - 1]) || i + 1 == n ||
-                                        edge(bytes[i + 1])) &&
+        bool in_quotes = carry != 0;
+        for (; i < n; ++i) {
+            if (bytes[i] == quote_) in_quotes = !in_quotes;
+            if (candidate(bytes[i]) && !(quote_parity && in_quotes) &&
+                (i == 0 || edge(bytes[i - 1]) || i + 1 == n || edge(bytes[i + 1])) &&
                 !at.push(static_cast<Index>(i)))
                 return false;
+        }
         return true;
     }
 
@@ -147,17 +162,30 @@ private:
     bool edge(unsigned char c) const noexcept {
         return c == delim_ || c == quote_ || c == 0x0D || c == 0x0A;
     }
+    // Bit k: the parity of the set bits at or below k.
+    static std::uint64_t prefix_xor(std::uint64_t x) noexcept {
+        x ^= x << 1;
+        x ^= x << 2;
+        x ^= x << 4;
+        x ^= x << 8;
+        x ^= x << 16;
+        x ^= x << 32;
+        return x;
+    }
 #if defined(FIELDWICK_CLASSIFY_SSE2)
-    void classify(const unsigned char *p, std::uint64_t &edges,
-                  std::uint64_t &candidates) const noexcept {
+    void classify(const unsigned char *p, std::uint64_t &edges, std::uint64_t &candidates,
+                  std::uint64_t &quotes) const noexcept {
         const __m128i d = _mm_set1_epi8(static_cast<char>(delim_)),
                       q = _mm_set1_epi8(static_cast<char>(quote_)), cr = _mm_set1_epi8(0x0D),
                       lf = _mm_set1_epi8(0x0A), sp = _mm_set1_epi8(0x20),
                       tab = _mm_set1_epi8(0x09);
-        edges = candidates = 0;
+        edges = candidates = quotes = 0;
         for (int k = 0; k < 4; ++k) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
-            const __m128i e = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, d), _mm_cmpeq_epi8(v, q)),
+            const __m128i is_quote = _mm_cmpeq_epi8(v, q);
+            quotes |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(is_quote)))
+                      << (16 * k);
+            const __m128i e = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, d), is_quote),
                                            _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
             const __m128i c = _mm_or_si128(_mm_cmpeq_epi8(v, sp), _mm_cmpeq_epi8(v, tab));
             edges |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(e)))
@@ -176,22 +204,24 @@ private:
         s = vpaddq_u8(s, s);
         return vgetq_lane_u64(vreinterpretq_u64_u8(s), 0);
     }
-    void classify(const unsigned char *p, std::uint64_t &edges,
-                  std::uint64_t &candidates) const noexcept {
-        uint8x16_t e[4], c[4];
+    void classify(const unsigned char *p, std::uint64_t &edges, std::uint64_t &candidates,
+                  std::uint64_t &quotes) const noexcept {
+        uint8x16_t e[4], c[4], q[4];
         for (int k = 0; k < 4; ++k) {
             const uint8x16_t v = vld1q_u8(p + 16 * k);
-            e[k] = vorrq_u8(vorrq_u8(vceqq_u8(v, vdupq_n_u8(delim_)), vceqq_u8(v, vdupq_n_u8(quote_))),
+            q[k] = vceqq_u8(v, vdupq_n_u8(quote_));
+            e[k] = vorrq_u8(vorrq_u8(vceqq_u8(v, vdupq_n_u8(delim_)), q[k]),
                             vorrq_u8(vceqq_u8(v, vdupq_n_u8(0x0D)), vceqq_u8(v, vdupq_n_u8(0x0A))));
             c[k] = vorrq_u8(vceqq_u8(v, vdupq_n_u8(0x20)), vceqq_u8(v, vdupq_n_u8(0x09)));
         }
         edges = bits(e);
         candidates = bits(c);
+        quotes = bits(q);
     }
 #endif
 
     unsigned char delim_, quote_;
-    bool always_;
+    bool always_, parity_holds_;
 };
 
 // Whether 16 bytes hold any of six bytes fixed at construction.

@@ -44,7 +44,7 @@
 // 12. read() stays noexcept and reports through error(); only the range-for throws.
 // 13. With spaces kept, the parser's own rules read a space or tab the same as the space test
 //    that takes no byte unless it lies beside a delimiter, CR, LF, quote byte or the block's
-//    end. So the block path hands the parser those spaces alone under that test, and the bytes
+//    end, outside quotes (strict reading tells inside from outside by the quotes' parity). So the block path hands the parser those spaces alone under that test, and the bytes
 //    between them under its own rules, in its fast walk; the plain path keeps the test
 //    throughout. No space is then counted for trimming when a field ends.
 //
@@ -642,7 +642,10 @@ private:
             got = csv_parse(&parser_, bytes, n, on_field, on_record, this);
             return true;
         }
-        if (!spaces.list(bytes, n, spaces_at_)) return false;
+        // Strict reading lets the quote bytes' parity tell the spaces inside quoted fields.
+        const bool strict = (parser_.opts & CSV_OPT_STRICT) != 0;
+        const bool inside = parser_.parse_state == STATE_IN_FIELD && parser_.field_quoted;
+        if (!spaces.list(bytes, n, spaces_at_, strict, inside)) return false;
         // One piece under one rule: false when it stopped short.
         auto piece = [&](std::size_t from, std::size_t to, bool keep) {
             detail::keep_spaces(&parser_, keep);

@@ -37,22 +37,29 @@ TEST(Classify, TerminatorListIsEveryCrAndLf) {
     }
 }
 
-// The plain statement: each space or tab at either end, or beside a delimiter, CR, LF or quote.
+// The plain statement: each space or tab (not the delimiter) at either end, or beside a
+// delimiter, CR, LF or quote; with parity, not after an odd number of quotes (from `inside`).
 std::vector<std::uint32_t> edge_spaces_plainly(const unsigned char *b, std::size_t n,
-                                               unsigned char d, unsigned char q) {
+                                               unsigned char d, unsigned char q,
+                                               bool parity = false, bool inside = false) {
     auto candidate = [&](unsigned char c) { return (c == ' ' || c == '\t') && c != d; };
     auto edge = [&](unsigned char c) { return c == d || c == q || c == 0x0D || c == 0x0A; };
     std::vector<std::uint32_t> at;
-    for (std::size_t i = 0; i < n; ++i)
-        if (candidate(b[i]) && (i == 0 || i + 1 == n || edge(b[i - 1]) || edge(b[i + 1])))
+    bool in = inside;
+    for (std::size_t i = 0; i < n; ++i) {
+        in ^= b[i] == q;
+        if (candidate(b[i]) && !(parity && in) &&
+            (i == 0 || i + 1 == n || edge(b[i - 1]) || edge(b[i + 1])))
             at.push_back(static_cast<std::uint32_t>(i));
+    }
     return at;
 }
 
 std::vector<std::uint32_t> edge_spaces_listed(const fieldwick::detail::edge_spaces &look,
-                                              const unsigned char *b, std::size_t n) {
+                                              const unsigned char *b, std::size_t n,
+                                              bool parity = false, bool inside = false) {
     fieldwick::detail::pod_buffer<std::uint32_t> got;
-    EXPECT_TRUE(look.list(b, n, got));
+    EXPECT_TRUE(look.list(b, n, got, parity, inside));
     return std::vector<std::uint32_t>(got.data(), got.data() + got.size());
 }
 
@@ -70,8 +77,12 @@ TEST(Classify, EdgeSpacesAtEveryPlace) {
             for (std::size_t start : {0u, 1u, 63u})
                 for (std::size_t n : {0u, 1u, 2u, 63u, 64u, 65u, 127u, 128u, 129u, 190u}) {
                     const unsigned char *b = bytes.data() + start;
-                    ASSERT_EQ(edge_spaces_listed(look, b, n), edge_spaces_plainly(b, n, delim, '"'))
-                        << "seed " << seed << " start " << start << " length " << n;
+                    for (int parity = 0; parity < 2; ++parity)
+                        for (int inside = 0; inside < 2; ++inside)
+                            ASSERT_EQ(edge_spaces_listed(look, b, n, parity, inside),
+                                      edge_spaces_plainly(b, n, delim, '"', parity, inside))
+                                << "seed " << seed << " start " << start << " length " << n
+                                << " parity " << parity << " inside " << inside;
                 }
         }
     }
@@ -89,6 +100,13 @@ TEST(Classify, EdgeSpacesAtEveryPlace) {
                     << "space at " << at << " edge " << int(edge) << " side " << side;
             }
     EXPECT_TRUE(fieldwick::detail::edge_spaces(',', '\t').always());
+    // A quote byte that is a line end or the delimiter tells nothing by its parity.
+    const unsigned char quoted_space[] = {'\n', ' ', '\n', 'x'};
+    for (unsigned char q : {'\n', ','}) {
+        const fieldwick::detail::edge_spaces odd(',', q);
+        EXPECT_EQ(edge_spaces_listed(odd, quoted_space, 4, true, false),
+                  (std::vector<std::uint32_t>{1}));
+    }
     EXPECT_FALSE(look.always());
 }
 

@@ -87,6 +87,10 @@ const GoodCase kGood[] = {
     {"bom_alone", "\xEF\xBB\xBF", {}, {}, {}},
     {"lenient_reads_a_stray_quote_as_data", "a\"b,c\n", kLenient, {V{"a\"b", "c"}}, {0}},
     {"lenient_reads_an_open_quote_to_the_end", "\"a\nb", kLenient, {V{"a\nb"}}, {0}},
+    // Spaces beside quote bytes inside quoted fields, and beside delimiters outside them.
+    {"spaces_by_quotes_inside_and_out", "\" a \"\" b \", c \n\" \"\" \",\"\"\n", {},
+     {V{" a \" b ", " c "}, V{" \" ", ""}}, {0, 15}},
+    {"lenient_stray_quote_then_spaces", "a\" ,b \n", kLenient, {V{"a\" ", "b "}}, {0}},
     {"same_width_holds", "a,b\n1,2\n", kSameWidth, {V{"a", "b"}, V{"1", "2"}}, {0, 4}},
 };
 
