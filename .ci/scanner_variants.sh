@@ -11,14 +11,15 @@ cd "$(dirname "$0")/.."
 jobs=${1:-$(nproc)}
 werror=-DBRINDLE_WERROR=${BRINDLE_WERROR:-OFF}
 
-# Which vector unit a build of each classifier picks, from the macros the compiler defines for
+# Which vector unit a build of each classifier (the library's and the C++ headers') picks, from the macros the compiler defines for
 # it; "none" for the scalar forms. Each classifier must pick the same.
 scanner() {  # COMPILER [FLAGS...]
     local c=$1 file picked=()
     shift
-    for file in fieldwick/src/index.h fieldwick/src/bytes16.h rowsplit/line_buffer.h; do
+    for file in fieldwick/src/index.h fieldwick/src/bytes16.h rowsplit/line_buffer.h \
+        fieldwick/include/fieldwick_classify.hpp; do
         picked+=("$("$c" "$@" -std=c++17 -dM -E -x c++ "$file" |
-            sed -n 's/^#define \(FIELDWICK_SCANNER\|ROWSPLIT_QUOTE\)_\([A-Z0-9]*\) 1$/\2/p')")
+            sed -n 's/^#define \(FIELDWICK_SCANNER\|FIELDWICK_CLASSIFY\|ROWSPLIT_QUOTE\)_\([A-Z0-9]*\) 1$/\2/p')")
     done
     printf '%s\n' "${picked[@]}" | sed 's/^$/none/' | sort -u | paste -sd' '
 }

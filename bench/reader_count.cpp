@@ -1,9 +1,11 @@
 // Counts the records and fields of each input through fieldwick::reader, the way the Rust peer
 // csvcount does with read_byte_record: the sum of size() over every record. With --c it counts
 // them through csv_parse and two counting callbacks instead, on the same 64 KiB reads: the
-// floor under the reader, what the parser alone costs.
+// floor under the reader, what the parser alone costs. The reader reads with the default
+// fieldwick::options (strict, spaces kept, as the crate keeps them); --trim reads with trim on,
+// the rules under which the parser's fast walk runs.
 //
-//   reader_count [-d DELIM] [--c] FILE...
+//   reader_count [-d DELIM] [--c | --trim] FILE...
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -22,16 +24,16 @@ void count_field(void *, size_t, void *data) { ++static_cast<Counts *>(data)->fi
 void count_record(int, void *data) { ++static_cast<Counts *>(data)->records; }
 
 // Returns 0, or 1 after telling of a failure.
-int count_with_reader(int fd, unsigned char delim, const char *name, Counts &c) {
-    fieldwick::reader in(fd);
-    in.set_delim(delim);
-    for (const fieldwick::record &rec : in) {
+int count_with_reader(int fd, const fieldwick::options &o, const char *name, Counts &c) {
+    fieldwick::reader in(fd, o);
+    fieldwick::record rec;
+    while (in.read(rec)) {
         ++c.records;
         c.fields += rec.size();
     }
-    if (in.status() == CSV_STATUS_OK) return 0;
-    std::fprintf(stderr, "%s: byte %llu: %s\n", name,
-                 static_cast<unsigned long long>(in.error_offset()), in.message());
+    if (!in.error()) return 0;
+    std::fprintf(stderr, "%s: line %llu: %s\n", name,
+                 static_cast<unsigned long long>(in.error().line), in.error().message());
     return 1;
 }
 
@@ -67,15 +69,17 @@ int count_with_parser(int fd, unsigned char delim, const char *name, Counts &c) 
 }  // namespace
 
 int main(int argc, char **argv) {
-    unsigned char delim = ',';
+    fieldwick::options o;
     bool bare = false;
     int status = 0, first = 1;
     for (; first < argc; ++first) {
         if (std::strcmp(argv[first], "-d") == 0 && first + 1 < argc) {
             const char *d = argv[++first];
-            delim = std::strcmp(d, "\\t") == 0 ? '\t' : static_cast<unsigned char>(d[0]);
+            o.delimiter = std::strcmp(d, "\\t") == 0 ? '\t' : static_cast<unsigned char>(d[0]);
         } else if (std::strcmp(argv[first], "--c") == 0) {
             bare = true;
+        } else if (std::strcmp(argv[first], "--trim") == 0) {
+            o.trim = true;
         } else {
             break;
         }
@@ -88,7 +92,9 @@ int main(int argc, char **argv) {
             continue;
         }
         Counts c;
-        if ((bare ? count_with_parser : count_with_reader)(fd, delim, argv[i], c) != 0) status = 1;
+        if ((bare ? count_with_parser(fd, o.delimiter, argv[i], c)
+                  : count_with_reader(fd, o, argv[i], c)) != 0)
+            status = 1;
         close(fd);
         std::printf("%8llu %8llu %s\n", c.records, c.fields, argv[i]);
     }

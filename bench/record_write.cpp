@@ -104,7 +104,8 @@ int main(int argc, char **argv) {
     Table t;
     fieldwick::reader r(in);
     r.set_delim(delim);
-    for (const fieldwick::record &rec : r) {
+    fieldwick::record rec;
+    while (r.read(rec)) {
         for (std::string_view f : rec) {
             t.bytes += f;
             t.field_ends.push_back(t.bytes.size());

@@ -10,9 +10,13 @@
 #   --results DIR  where RECORDS.md goes (default: the work folder)
 #   --built        the build in the work folder is up to date (compare.sh has just made it)
 #
-# Reading: bench/reader_count (a range-for over fieldwick::reader on a file descriptor, adding up
-# size()) against the peer csvcount (read_byte_record, adding up len()), each a whole process
-# under hyperfine, one run each a round, taking turns.
+# Reading: bench/reader_count (fieldwick::reader with the default options on a file descriptor,
+# adding up size()) against the peer csvcount (read_byte_record, adding up len()), each a whole
+# process under hyperfine, one run each a round, taking turns; reader_count --trim (trimming on)
+# is timed the same way for comparison, not as a peer.
+# Typed sum, on the shapes with a numeric column (mixed, mixed-crlf: amount; numeric: e):
+# bench/typed_sum (reader::open, get<double> by header name) against the peer csvsum (serde
+# deserialising each record into a struct that names the column), whole processes as above.
 # Writing: bench/record_write (fieldwick::writer, quoting as needed) against the peer csvwrite
 # (the crate's Writer, quoting as needed), each reading the file into memory first and then
 # timing 5 passes of writing every record to /dev/null through its library's own buffer; a
@@ -61,6 +65,7 @@ command -v cargo >/dev/null || missing+=(cargo)
 command -v cmake >/dev/null || missing+=(cmake)
 command -v c++ >/dev/null || missing+=(g++)
 dpkg -s librust-csv-dev >/dev/null 2>&1 || missing+=(librust-csv-dev)
+dpkg -s librust-serde-derive-dev >/dev/null 2>&1 || missing+=(librust-serde-derive-dev)
 dpkg -s libbenchmark-dev >/dev/null 2>&1 || missing+=(libbenchmark-dev)
 if ((${#missing[@]})); then
     echo "installing: ${missing[*]}"
@@ -74,7 +79,7 @@ if ((!built)); then
     echo "building (Release) in $out/build ..."
     cmake -S "$root" -B "$out/build" -DCMAKE_BUILD_TYPE=Release -DBRINDLE_TESTS=OFF \
         -DBRINDLE_BENCH=ON >/dev/null
-    cmake --build "$out/build" -j6 --target reader_count record_write >/dev/null
+    cmake --build "$out/build" -j6 --target reader_count record_write typed_sum >/dev/null
     c++ -O2 -std=c++17 -o "$out/datagen" "$script_dir/datagen.cpp"
 fi
 rust=$("$script_dir/peers/rust/build.sh" "$out/rust")
@@ -109,9 +114,21 @@ for s in "${shapes[@]}"; do
     a=$("$bin/reader_count" "$f" | awk '{ print $1, $2 }')
     b=$("$rust/csvcount" "$f" | awk '{ print $1, $2 }')
     [[ $a == "$b" ]] || { echo "reader_count and csvcount disagree on $s: $a / $b" >&2; exit 1; }
+    column=
+    case $s in mixed | mixed-crlf) column=amount ;; numeric) column=e ;; esac
+    if [[ -n $column ]]; then
+        a=$("$bin/typed_sum" "$f" "$column" | awk '{ print $2 }')
+        b=$("$rust/csvsum" "$f" "$column" | awk '{ print $2 }')
+        [[ $a == "$b" ]] || { echo "typed_sum and csvsum disagree on $s: $a / $b" >&2; exit 1; }
+    fi
     for ((r = 1; r <= runs; r++)); do
         printf 'read\t%s\tours\t%s\n' "$s" "$(whole "$bin/reader_count" "$f")" >>"$times"
         printf 'read\t%s\tpeer\t%s\n' "$s" "$(whole "$rust/csvcount" "$f")" >>"$times"
+        printf 'read\t%s\ttrim\t%s\n' "$s" "$(whole "$bin/reader_count" --trim "$f")" >>"$times"
+        if [[ -n $column ]]; then
+            printf 'sum\t%s\tours\t%s\n' "$s" "$(whole "$bin/typed_sum" "$f" "$column")" >>"$times"
+            printf 'sum\t%s\tpeer\t%s\n' "$s" "$(whole "$rust/csvsum" "$f" "$column")" >>"$times"
+        fi
         printf 'write\t%s\tours\t%s\n' "$s" "$(passes "$bin/record_write" "$f" 5)" >>"$times"
         printf 'write\t%s\tpeer\t%s\n' "$s" "$(passes "$rust/csvwrite" "$f" 5)" >>"$times"
         printf 'write\t%s\tc-calls\t%s\n' "$s" "$(passes "$bin/record_write" --c "$f" 5)" >>"$times"
@@ -155,17 +172,28 @@ print("Reading: whole process, %d rounds; MB/s of the file (MB = 2^20 bytes) fro
       % runs)
 print("time. Writing: 5 passes a process, its median pass; MB/s of the input file's size.")
 print("`peer / ours`: the median of the rounds' own time ratios, with their range (above 1:")
-print("ours is faster). The target is 1.5 for both.")
+print("ours is faster). The target is 2 for each.")
 print()
 print("| shape | reader MB/s | read_byte_record MB/s | peer / ours | rounds' range "
-      "| writer MB/s | Rust Writer MB/s | peer / ours | rounds' range "
+      "| reader, trim MB/s | writer MB/s | Rust Writer MB/s | peer / ours | rounds' range "
       "| csv_fwrite_needed per field MB/s | writer, always quoted MB/s |")
-print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
 for s in shapes:
-    print("| %s | %.0f | %.0f | %s | %.0f | %.0f | %s | %.0f | %.0f |" % (
+    print("| %s | %.0f | %.0f | %s | %.0f | %.0f | %.0f | %s | %.0f | %.0f |" % (
         s, mbs("read", s, "ours"), mbs("read", s, "peer"), ratio("read", s),
+        mbs("read", s, "trim"),
         mbs("write", s, "ours"), mbs("write", s, "peer"), ratio("write", s),
         mbs("write", s, "c-calls"), mbs("write", s, "always")))
+summed = [s for s in shapes if ("sum", s, "ours") in t]
+if summed:
+    print()
+    print("Typed sum of one column: whole process, MB/s of the file from the median time.")
+    print()
+    print("| shape | get<double> MB/s | serde MB/s | peer / ours | rounds' range |")
+    print("|---|---:|---:|---:|---:|")
+    for s in summed:
+        print("| %s | %.0f | %.0f | %s |" % (
+            s, mbs("sum", s, "ours"), mbs("sum", s, "peer"), ratio("sum", s)))
 PY
 } >"$report"
 cat "$report"

@@ -1,14 +1,13 @@
-// column_sum.c again in C++, with a strict check: adds up the column named NAME, and on
-// malformed CSV says at which byte of the input it failed.
+// column_sum.c again in C++: adds up the column named NAME. The reader's defaults check the
+// input strictly, and a failure, in the CSV or in a number, says on which line and in which
+// field it happened.
 //
 //   column_sum_cpp NAME [FILE]
 //
 // Built with CMake: find_package(fieldwick CONFIG REQUIRED) and fieldwick::fieldwick (see
 // CMakeLists.txt beside this file).
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <string>
+#include <stdexcept>
 
 #include "fieldwick.hpp"
 
@@ -17,53 +16,34 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: %s NAME [FILE]\n", argv[0]);
         return 2;
     }
-    std::FILE *in = argc == 3 ? std::fopen(argv[2], "rb") : stdin;
-    if (!in) {
-        std::perror(argv[2]);
-        return 1;
-    }
     const char *source = argc == 3 ? argv[2] : "-";
-
-    // CSV_OPT_STRICT refuses malformed quoting; CSV_OPT_STRICT_END also an input that ends
-    // inside a quoted field.
-    fieldwick::reader csv(in, CSV_OPT_STRICT | CSV_OPT_STRICT_END);
-    if (!csv.read_header()) {
-        if (csv.status() != CSV_STATUS_OK)
-            std::fprintf(stderr, "%s: byte %llu: %s\n", source,
-                         static_cast<unsigned long long>(csv.error_offset()), csv.message());
-        else
-            std::fprintf(stderr, "%s: no header\n", source);
-        return 1;
-    }
-    const std::ptrdiff_t column = csv.index_of(argv[1]);
-    if (column < 0) {
-        std::fprintf(stderr, "%s: no column named \"%s\"\n", source, argv[1]);
-        return 1;
-    }
-
-    double total = 0;
-    for (const fieldwick::record &rec : csv) {
-        if (static_cast<std::size_t>(column) >= rec.size()) {
-            std::fprintf(stderr, "%s: line %llu: no field %td\n", source,
-                         static_cast<unsigned long long>(rec.line()), column + 1);
+    // Strict, as by default; and spaces around fields dropped, since numbers are often padded
+    // (" 2952301"), which would not convert. A reader owns a file it opens; standard input
+    // stays open.
+    fieldwick::options rules;
+    rules.trim = true;
+    fieldwick::reader csv = argc == 3 ? fieldwick::reader::open(argv[2], rules)
+                                      : fieldwick::reader(stdin, rules);
+    try {
+        if (!csv.read_header()) {
+            if (csv.error())
+                std::fprintf(stderr, "%s: %s\n", source, csv.error().message());
+            else
+                std::fprintf(stderr, "%s: no header\n", source);
             return 1;
         }
-        const std::string value(rec[column]);
-        char *end;
-        errno = 0;
-        const double v = std::strtod(value.c_str(), &end);
-        if (value.empty() || end != value.c_str() + value.size() || errno == ERANGE) {
-            std::fprintf(stderr, "%s: line %llu: \"%s\" is not a number\n", source,
-                         static_cast<unsigned long long>(rec.line()), value.c_str());
+        if (csv.index_of(argv[1]) < 0) {
+            std::fprintf(stderr, "%s: no column named \"%s\"\n", source, argv[1]);
             return 1;
         }
-        total += v;
+        double total = 0;
+        for (const fieldwick::record &rec : csv) total += rec.get<double>(argv[1]);
+        std::printf("%.15g\n", total);
+        return 0;
+    } catch (const fieldwick::parse_error &e) {  // malformed CSV, or a field not a number
+        std::fprintf(stderr, "%s: %s\n", source, e.what());
+    } catch (const std::out_of_range &) {  // a record too short for the column
+        std::fprintf(stderr, "%s: a record has no field \"%s\"\n", source, argv[1]);
     }
-    if (csv.status() != CSV_STATUS_OK) {
-        std::fprintf(stderr, "%s: byte %llu: %s\n", source,
-                     static_cast<unsigned long long>(csv.error_offset()), csv.message());
-        return 1;
-    }
-    std::printf("%.15g\n", total);
-    return 0;
+    return 1;
 }

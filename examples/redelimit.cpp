@@ -3,7 +3,7 @@
 //
 //   redelimit FROM TO [FILE]      e.g. redelimit , ';' data.csv    or    redelimit , '\t'
 //
-// The input is read strictly: malformed CSV is refused with the byte it failed at, rather
+// The input is read strictly: malformed CSV is refused with the line it failed on, rather
 // than turned into something else. Output goes to standard output; the exit status is 1 if the
 // input could not be read or the output not written.
 #include <cstdio>
@@ -38,21 +38,23 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    fieldwick::reader csv(in, CSV_OPT_STRICT | CSV_OPT_STRICT_END);
-    csv.set_delim(static_cast<unsigned char>(from));
+    fieldwick::options rules;  // strict, and spaces are data, as the output keeps them
+    rules.delimiter = static_cast<unsigned char>(from);
+    fieldwick::reader csv(in, rules);
     fieldwick::writer out(stdout, fieldwick::quote_style::as_needed,
                           static_cast<unsigned char>(to));
-    for (const fieldwick::record &rec : csv) {
+    fieldwick::record rec;
+    while (csv.read(rec)) {
         if (out.record(rec) != 0) break;
     }
     const int written = out.flush();
-    if (csv.status() != CSV_STATUS_OK) {
-        std::fprintf(stderr, "%s: byte %llu: %s\n", argc == 4 ? argv[3] : "-",
-                     static_cast<unsigned long long>(csv.error_offset()), csv.message());
+    if (const fieldwick::error &e = csv.error()) {
+        std::fprintf(stderr, "%s: line %llu: %s\n", argc == 4 ? argv[3] : "-",
+                     static_cast<unsigned long long>(e.line), e.message());
         return 1;
     }
     if (written != 0) {
-        std::perror("write");
+        std::fprintf(stderr, "write: %s\n", out.error().message());
         return 1;
     }
     return 0;

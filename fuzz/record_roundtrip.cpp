@@ -14,6 +14,13 @@
 //    strictly, as the same records, each at the offset it was written at. A pair the writer
 //    refuses writes nothing. Drawn so, the records are written again and again past several
 //    writer buffers, and still give the references' bytes, wherever a buffer's edge falls.
+// 4. The same input read with fieldwick::options (strict from the CSV_OPT_STRICT bit, trim,
+//    keep_bom and same_width from bits 4 to 6 of the options byte), through both paths: the
+//    records csv_parse's callbacks deliver under the rules those options stand for (spaces kept
+//    by a space test that takes no byte, a byte-order mark at the start left out), up to the
+//    first record of another width than the first under same_width; then the same failure,
+//    its kind matching the status, at the same byte, on the line of that byte, in the record
+//    that failed.
 // 3. Each field drawn, under the pair drawn (any pair), through csv_write_needed and csv_write2
 //    into destinations of the size drawn, of its form's, and of the longest form's (where they
 //    take 16 bytes a step): the same result and the same stored bytes as the references, and
@@ -25,6 +32,7 @@
 // to write them past several buffers, and the destination size of 3.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -76,7 +84,8 @@ Outcome read_all(std::string_view input, const Settings &s, bool plain) {
     r.set_block_size(s.block);
     if (plain) fieldwick::detail::reader_access::use_plain_path(r);
     Outcome o;
-    for (const fieldwick::record &rec : r)
+    fieldwick::record rec;
+    while (r.read(rec))
         o.records.push_back(Rec{Fields(rec.begin(), rec.end()), rec.terminator(), rec.byte_offset(),
                                 rec.number(), rec.line()});
     o.status = r.status();
@@ -134,6 +143,92 @@ void check_any_input(const std::string &input, const Settings &s) {
         for (; counted_to < r.offset; ++counted_to) line_feeds += input[counted_to] == '\n';
         if (r.line != line_feeds + 1) fail("line is not 1 plus the line feeds before it");
     }
+}
+
+struct Failure {
+    fieldwick::error error;
+    std::vector<Fields> records;
+};
+
+Failure read_with_options(std::string_view input, const fieldwick::options &o, std::size_t block,
+                          bool plain) {
+    fieldwick::reader r(input, o);
+    r.set_block_size(block);
+    if (plain) fieldwick::detail::reader_access::use_plain_path(r);
+    Failure out;
+    fieldwick::record rec;
+    while (r.read(rec)) out.records.emplace_back(rec.begin(), rec.end());
+    out.error = r.error();
+    return out;
+}
+
+int no_spaces(int) { return 0; }
+
+void check_with_options(const std::string &input, const Settings &s) {
+    const fieldwick::options o{s.delim,
+                               s.quote,
+                               (s.options & CSV_OPT_STRICT) != 0,
+                               (s.options & 16) != 0,
+                               (s.options & 32) != 0,
+                               (s.options & 64) != 0};
+    const Failure blocks = read_with_options(input, o, s.block, false);
+    const Failure plain = read_with_options(input, o, 1 << 16, true);
+    if (blocks.records != plain.records || blocks.error.kind != plain.error.kind ||
+        blocks.error.byte != plain.error.byte || blocks.error.line != plain.error.line ||
+        blocks.error.record != plain.error.record || blocks.error.field != plain.error.field)
+        fail("with options, the block and plain paths differ");
+
+    const std::size_t skip = !o.keep_bom && input.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    csv_parser p;
+    csv_init(&p, o.strict ? CSV_OPT_STRICT | CSV_OPT_STRICT_END : 0);
+    csv_set_delim(&p, s.delim);
+    csv_set_quote(&p, s.quote);
+    if (!o.trim) csv_set_space_func(&p, no_spaces);
+    Collected c;
+    int status = CSV_STATUS_OK;
+    std::uint64_t failed_at = 0;
+    const std::size_t n = input.size() - skip;
+    const std::size_t got = csv_parse(&p, input.data() + skip, n, on_field, on_record, &c);
+    if (got != n) {
+        status = csv_error(&p);
+        failed_at = skip + got;
+    } else if (csv_fini(&p, on_field, on_record, &c) != 0) {
+        status = csv_error(&p);
+        failed_at = input.size();
+    }
+    csv_free(&p);
+
+    std::vector<Fields> want = c.records;
+    std::size_t narrower = want.size();  // the first record of another width
+    if (o.same_width)
+        for (std::size_t i = 1; i < want.size() && narrower == want.size(); ++i)
+            if (want[i].size() != want[0].size()) narrower = i;
+    using K = fieldwick::error_kind;
+    const fieldwick::error &e = plain.error;
+    if (narrower < want.size()) {
+        want.resize(narrower);
+        if (e.kind != K::width || e.record != narrower) fail("width error missed");
+    } else if (status == CSV_STATUS_OK) {
+        if (e) fail("with options, an error where csv_parse has none");
+    } else {
+        // Mid-input, only a quote byte can be one inside an unquoted field; any other byte that
+        // fails follows a closing quote.
+        const bool at_end = got == n;
+        const bool kind_fits =
+            status == CSV_STATUS_NOMEM    ? e.kind == K::no_memory
+            : status == CSV_STATUS_TOOBIG ? e.kind == K::too_big
+            : at_end                      ? e.kind == K::unterminated
+            : static_cast<unsigned char>(input[failed_at]) == s.quote
+                ? e.kind == K::quote_in_field || e.kind == K::byte_after_quote
+                : e.kind == K::byte_after_quote;
+        if (!kind_fits) fail("error kind does not fit csv_parse's failure");
+        if (e.byte != failed_at) fail("error byte differs from csv_parse's");
+        if (e.record != want.size()) fail("error record is not the one after those read");
+        const std::uint64_t lf = static_cast<std::uint64_t>(
+            std::count(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(failed_at), '\n'));
+        if (e.line != lf + 1) fail("error line is not that of its byte");
+    }
+    if (plain.records != want) fail("with options, records differ from csv_parse's");
 }
 
 // The bytes of the records written field by field through the reference writers.
@@ -270,7 +365,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     s.block = 1 + (flags >> 1);
     const bool crlf = flags & 1;
 
-    check_any_input(in.ConsumeRandomLengthString(4096), s);
+    const std::string input = in.ConsumeRandomLengthString(4096);
+    check_any_input(input, s);
+    check_with_options(input, s);
 
     std::vector<Fields> records(in.ConsumeIntegralInRange<std::size_t>(1, 12));
     for (Fields &rec : records) {

@@ -24,13 +24,9 @@
 
 #include "fieldwick.h"
 #include "fieldwick_options.hpp"
+#include "fieldwick_range.hpp"
 
 namespace fieldwick {
-
-struct byte_range {
-    std::uint64_t begin;
-    std::uint64_t end;
-};
 
 struct counts {
     std::uint64_t records;

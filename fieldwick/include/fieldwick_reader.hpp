@@ -2,12 +2,13 @@
 // Header-only C++17 over the C operations of fieldwick.h; include it through fieldwick.hpp or on
 // its own.
 //
-//     fieldwick::reader in(stdin, CSV_OPT_STRICT | CSV_OPT_STRICT_END);
-//     for (const fieldwick::record &rec : in)
-//         std::printf("%zu fields on line %llu\n", rec.size(), (unsigned long long)rec.line());
-//     if (in.status() != CSV_STATUS_OK)
-//         std::fprintf(stderr, "byte %llu: %s\n", (unsigned long long)in.error_offset(),
-//                      in.message());
+//     fieldwick::reader in = fieldwick::reader::open("data.csv");  // strict, spaces kept
+//     try {
+//         for (const fieldwick::record &rec : in)
+//             std::printf("%zu fields on line %llu\n", rec.size(), (unsigned long long)rec.line());
+//     } catch (const fieldwick::parse_error &e) {  // "line 3, field 2: quote inside ..."
+//         std::fprintf(stderr, "data.csv: %s\n", e.what());
+//     }
 //
 // Design note:
 // 1. The C parser is the only statement of the reading rules. The reader hands csv_parse whole
@@ -36,6 +37,16 @@
 // 9. csv_parse delivers a field from the start of the parser's buffer, so once that buffer holds
 //    kSpill bytes a shorter field is copied in one move of kSpill bytes, those behind it
 //    meaning nothing.
+// 10. A byte-order mark is skipped before the parser sees a byte, so offsets stay the input's:
+//    the first record then starts at 3.
+// 11. A range's reader starts the parser at the range's begin with base_ there, and stops at the
+//    first record placed at or past its end; a failure in such a record is the next range's.
+// 12. read() stays noexcept and reports through error(); only the range-for throws.
+// 13. With spaces kept, the parser's own rules read a space or tab the same as the space test
+//    that takes no byte unless it lies beside a delimiter, CR, LF, quote byte or the block's
+//    end, outside quotes (strict reading tells inside from outside by the quotes' parity). So the block path hands the parser those spaces alone under that test, and the bytes
+//    between them under its own rules, in its fast walk; the plain path keeps the test
+//    throughout. No space is then counted for trimming when a field ends.
 //
 // Glossary: a closing is a call of the record callback, which ends a record or an empty line
 // (at a terminator byte, or at the end of the input); the queue is the records parsed from the
@@ -59,14 +70,18 @@
 #include <string_view>
 #include <type_traits>
 
+#include <string>
+
 #if defined(__unix__) || defined(__APPLE__)
+#include <fcntl.h>
 #include <unistd.h>
 #endif
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "fieldwick.h"
+#include "fieldwick_classify.hpp"
+#include "fieldwick_error.hpp"
+#include "fieldwick_options.hpp"
+#include "fieldwick_range.hpp"
+#include "fieldwick_record.hpp"
 
 namespace fieldwick {
 
@@ -129,8 +144,6 @@ private:
     std::size_t capacity_ = 0;
 };
 
-inline bool is_terminator(unsigned char c) noexcept { return c == 0x0D || c == 0x0A; }
-
 // memcpy for the short fields most records are made of, without a call for each: two loads and
 // two stores that may overlap.
 inline void copy_bytes(unsigned char *to, const unsigned char *from, std::size_t n) noexcept {
@@ -157,135 +170,84 @@ inline void copy_bytes(unsigned char *to, const unsigned char *from, std::size_t
     }
 }
 
-// Appends origin + i for each CR or LF byte bytes[i] of the n bytes to `at`, in order; false if
-// memory ran out. The vector code takes 64 bytes a step; the loop behind it is the plain
-// statement, and all of it where there is no SSE2.
-template <class Index>
-bool list_terminators(const unsigned char *bytes, std::size_t n, std::size_t origin,
-                      pod_buffer<Index> &at) noexcept {
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i cr = _mm_set1_epi8(0x0D), lf = _mm_set1_epi8(0x0A);
-    auto hits = [&](std::size_t k) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + k));
-        return static_cast<std::uint64_t>(static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)))));
-    };
-    // Written through a local cursor, synced with the buffer only where it must grow.
-    Index *out = at.end(), *room = at.data() + at.capacity();
-    for (; i + 64 <= n; i += 64) {
-        std::uint64_t m = hits(i) | hits(i + 16) << 16 | hits(i + 32) << 32 | hits(i + 48) << 48;
-        if (!m) continue;
-        if (room - out < 64) {
-            at.set_size(static_cast<std::size_t>(out - at.data()));
-            if (!at.reserve_more(64)) return false;
-            out = at.end();
-            room = at.data() + at.capacity();
-        }
-        for (; m; m &= m - 1)
-            *out++ = static_cast<Index>(origin + i + unsigned(__builtin_ctzll(m)));
-    }
-    at.set_size(static_cast<std::size_t>(out - at.data()));
-#endif
-    for (; i < n; ++i)
-        if (is_terminator(bytes[i]) && !at.push(static_cast<Index>(origin + i))) return false;
-    return true;
-}
-
 struct reader_access;  // lets the tests choose the plain path
+struct open_tag {};     // reader::open's constructor
+
+// Spaces and tabs are data: the parser is told that no byte is one.
+inline int no_spaces(int) noexcept { return 0; }
+// Keeps spaces and tabs around unquoted fields and outside quotes as data, for the bytes the
+// parser is handed next. A space test sends every byte through the parser's byte-at-a-time
+// path, so the block path asks for it only where trimming could change the result (see
+// edge_spaces) and leaves the parser's own rules, and its fast walk, elsewhere. Once the core
+// has an option bit that keeps spaces in its fast walk, this sets that bit instead.
+inline void keep_spaces(csv_parser *p, bool trim_would_matter) noexcept {
+    csv_set_space_func(p, trim_would_matter ? no_spaces : nullptr);
+}
 
 }  // namespace detail
 
-// One record: a view of fields that stays valid until the next read from its reader.
-class record {
-public:
-    // The fields as std::string_view, in order.
-    class iterator {
-    public:
-        using iterator_category = std::input_iterator_tag;
-        using value_type = std::string_view;
-        using difference_type = std::ptrdiff_t;
-        using pointer = void;
-        using reference = std::string_view;
-
-        iterator() noexcept = default;
-        std::string_view operator*() const noexcept { return (*rec_)[i_]; }
-        iterator &operator++() noexcept {
-            ++i_;
-            return *this;
-        }
-        iterator operator++(int) noexcept {
-            iterator was = *this;
-            ++i_;
-            return was;
-        }
-        bool operator==(const iterator &o) const noexcept { return i_ == o.i_; }
-        bool operator!=(const iterator &o) const noexcept { return i_ != o.i_; }
-
-    private:
-        friend class record;
-        iterator(const record *rec, std::size_t i) noexcept : rec_(rec), i_(i) {}
-        const record *rec_ = nullptr;
-        std::size_t i_ = 0;
-    };
-
-    record() noexcept = default;
-
-    // The number of fields: 0 only for an empty line read under CSV_OPT_ALL_NEWLINES.
-    std::size_t size() const noexcept { return count_; }
-    // Field i, for i below size(); its bytes may hold any value, NUL included.
-    std::string_view operator[](std::size_t i) const noexcept {
-        return std::string_view(bytes_ + ends_[i], ends_[i + 1] - ends_[i]);
-    }
-    iterator begin() const noexcept { return iterator(this, 0); }
-    iterator end() const noexcept { return iterator(this, count_); }
-
-    // The byte that ended the record (0 to 255), or -1 when the input ended it.
-    int terminator() const noexcept { return terminator_; }
-    // The offset in the whole input of the byte after the terminator that ended the record or
-    // empty line before this one, 0 for the first: spaces before the first field count as the
-    // record's, the LF of a CR LF line end before it does not.
-    std::uint64_t byte_offset() const noexcept { return offset_; }
-    // How many records the reader gave before this one: 0 for the first (a header included).
-    std::uint64_t number() const noexcept { return number_; }
-    // 1 plus the LF bytes before byte_offset(), those inside quoted fields included.
-    std::uint64_t line() const noexcept { return line_; }
-
-private:
-    friend class reader;
-    const char *bytes_ = nullptr;  // the arena the field bytes lie in
-    // Arena offsets: the first field's start, then the end of each field, which is where the
-    // next one starts.
-    const std::size_t *ends_ = nullptr;
-    std::size_t count_ = 0;
-    int terminator_ = -1;
-    std::uint64_t offset_ = 0, number_ = 0, line_ = 1;
-};
-
-// Reads CSV from a stream, a file descriptor or bytes in memory, in large blocks, and gives its
-// records one at a time. The source is neither closed nor rewound; a stream or descriptor must
-// not be read by others meanwhile, since the reader reads ahead.
+// Reads CSV from a file, a stream, a file descriptor or bytes in memory, in large blocks, and
+// gives its records one at a time. A stream or descriptor is neither closed nor rewound, and must
+// not be read by others meanwhile, since the reader reads ahead; a file that open() opened is the
+// reader's and closed with it.
 class reader {
 public:
-    // options: CSV_OPT_* bits, as csv_init takes them. CSV_OPT_STRICT | CSV_OPT_STRICT_END checks
-    // the input strictly; spaces and tabs around unquoted fields and outside quotes are trimmed
-    // whatever the options.
-    explicit reader(std::FILE *stream, unsigned char options = 0) noexcept
-        : kind_(stream ? source::stream : source::none), stream_(stream) {
-        start(options);
+    // The file at path, read with the given options; a file that cannot be opened is an error
+    // of kind open_failed with the system's reason, reported by the first read.
+    static reader open(const std::string &path, const options &opts = options{}) {
+        return reader(detail::open_tag{}, path.c_str(), opts, nullptr);
     }
-    explicit reader(int fd, unsigned char options = 0) noexcept
+    // Only the records of the file at path that start inside range: from range.begin, which
+    // must be 0 or just after a line feed (a split point is), up to the first record that starts
+    // at or after range.end. Byte offsets are those of the whole file; record numbers and lines
+    // count from the range's start (its first record is number 0 on line 1). A begin that is not
+    // at a line start, or an end before the begin, is an error of kind bad_range.
+    static reader open(const std::string &path, const options &opts, byte_range range) {
+        return reader(detail::open_tag{}, path.c_str(), opts, &range);
+    }
+
+    explicit reader(std::FILE *stream, const options &opts = options{}) noexcept
+        : kind_(stream ? source::stream : source::none), stream_(stream) {
+        start(opts);
+    }
+    explicit reader(int fd, const options &opts = options{}) noexcept
         : kind_(fd >= 0 ? source::descriptor : source::none), fd_(fd) {
-        start(options);
+        start(opts);
     }
     // The bytes are not copied: they must stay until the reader is done with them.
-    explicit reader(std::string_view bytes, unsigned char options = 0) noexcept
+    explicit reader(std::string_view bytes, const options &opts = options{}) noexcept
         : kind_(source::memory), memory_(bytes) {
-        start(options);
+        start(opts);
     }
+    // A string literal or other C string would be read as the CSV text itself, not as a file
+    // name (use open(path)); a temporary string would be gone before the first read.
+    reader(const char *, const options & = options{}) = delete;
+    reader(const char *, unsigned char) = delete;
+    reader(std::string &&, const options & = options{}) = delete;
+    reader(std::string &&, unsigned char) = delete;
+
+    // The older form: options are CSV_OPT_* bits, as csv_init takes them, and spaces and tabs
+    // around unquoted fields and outside quotes are always trimmed; a byte-order mark is data.
+    // CSV_OPT_STRICT | CSV_OPT_STRICT_END checks the input strictly.
+    reader(std::FILE *stream, unsigned char options) noexcept
+        : kind_(stream ? source::stream : source::none), stream_(stream) {
+        start_with_bits(options);
+    }
+    reader(int fd, unsigned char options) noexcept
+        : kind_(fd >= 0 ? source::descriptor : source::none), fd_(fd) {
+        start_with_bits(options);
+    }
+    reader(std::string_view bytes, unsigned char options) noexcept
+        : kind_(source::memory), memory_(bytes) {
+        start_with_bits(options);
+    }
+
     ~reader() {
         csv_free(&parser_);
         std::free(block_);
+#if defined(__unix__) || defined(__APPLE__)
+        if (owns_fd_) ::close(fd_);
+#endif
     }
     reader(const reader &) = delete;
     reader &operator=(const reader &) = delete;
@@ -300,11 +262,14 @@ public:
         if (!started_) block_size_ = bytes == 0 ? 1 : bytes > most ? most : bytes;
     }
 
-    // Reads the next record into rec; false at the end of the input or on a failure (status()).
+    // Reads the next record into rec; false at the end of the input or on a failure (error()).
     // The view is valid until the next read.
     bool read(record &rec) noexcept {
         if (head_ == queue_.size() && !refill()) return false;
-        const queued &q = queue_[head_++];
+        const queued &q = queue_[head_];
+        if (q.offset >= range_end_) return stop_before_range_end();
+        if (same_width_ && !same_width(q)) return false;
+        ++head_;
         rec.bytes_ = reinterpret_cast<const char *>(arena_.data());
         rec.ends_ = q.ends;
         rec.count_ = q.count;
@@ -312,52 +277,58 @@ public:
         rec.offset_ = q.offset;
         rec.line_ = q.line;
         rec.number_ = records_read_++;
+        rec.names_ = &names_;
         return true;
     }
 
     // Reads the next record (call it first, for the first) and keeps its fields as the names
-    // that index_of looks up; false, keeping no names, when there is no record.
+    // that index_of and the records' named access look up; false, keeping no names, when there
+    // is no record.
     bool read_header() noexcept {
         record rec;
-        header_bytes_.set_size(0);
-        header_ends_.set_size(0);
+        names_.reset();
         header_ = record();
         if (!read(rec)) return false;
-        if (!header_ends_.push(0)) {
-            fail(CSV_STATUS_NOMEM, rec.byte_offset());
+        try {
+            auto names = std::make_shared<detail::header_names>();
+            for (std::string_view name : rec) {
+                names->bytes.append(name);
+                names->ends.push_back(names->bytes.size());
+            }
+            names_ = std::move(names);
+        } catch (...) {  // std::bad_alloc: the only thing they throw
+            fail(CSV_STATUS_NOMEM, rec.byte_offset(), error_kind::no_memory, rec.line());
             return false;
         }
-        for (std::string_view name : rec) {
-            if (!header_bytes_.append(reinterpret_cast<const unsigned char *>(name.data()),
-                                      name.size()) ||
-                !header_ends_.push(header_bytes_.size())) {
-                header_bytes_.set_size(0);
-                header_ends_.set_size(0);
-                fail(CSV_STATUS_NOMEM, rec.byte_offset());
-                return false;
-            }
-        }
         header_ = rec;
-        header_.bytes_ = reinterpret_cast<const char *>(header_bytes_.data());
-        header_.ends_ = header_ends_.data();
+        header_.bytes_ = names_->bytes.data();
+        header_.ends_ = names_->ends.data();
+        header_.names_ = &names_;
         return true;
     }
     // The names read by read_header (no fields before it).
     const record &header() const noexcept { return header_; }
     // The index of the first field of the header equal to name, or -1.
     std::ptrdiff_t index_of(std::string_view name) const noexcept {
-        for (std::size_t i = 0; i < header_.size(); ++i)
-            if (header_[i] == name) return static_cast<std::ptrdiff_t>(i);
-        return -1;
+        return names_ ? names_->index_of(name) : -1;
     }
 
-    // CSV_STATUS_OK, the parser's CSV_STATUS_* of a failure, or status_read_failed.
+    // The failure that ended reading, with its place; it converts to false while there is none.
+    // Records complete before the failing byte are read first.
+    const fieldwick::error &error() const noexcept { return error_; }
+
+    // The older report. CSV_STATUS_OK, the parser's CSV_STATUS_* of a failure (CSV_STATUS_PARSE
+    // for a width error too), or status_read_failed (a failed open or read, or a bad range).
     int status() const noexcept { return status_; }
-    // The status in words: the library's text, or the system's for a failed read.
+    // The status in words: the library's text, or the system's for a failed open or read.
     const char *message() const noexcept {
-        if (status_ == status_read_failed)
-            return read_errno_ ? std::strerror(read_errno_) : "error reading the input";
-        return csv_strerror(status_);
+        switch (error_.kind) {
+        case error_kind::read_failed:
+        case error_kind::open_failed:
+        case error_kind::bad_range:
+        case error_kind::width: return error_.message();
+        default: return csv_strerror(status_);
+        }
     }
     // The 0-based offset in the whole input of the byte at which the failure happened: the
     // offending byte of a strict failure, the input's size when it ends inside a quoted field
@@ -375,8 +346,13 @@ public:
 
         const record &operator*() const noexcept { return rec_; }
         const record *operator->() const noexcept { return &rec_; }
-        iterator &operator++() noexcept {
-            if (!from_->read(rec_)) from_ = nullptr;
+        // The end of the input ends the loop; a failure throws, so that no loop takes it for
+        // the end.
+        iterator &operator++() {
+            if (!from_->read(rec_)) {
+                if (from_->error()) throw parse_error(from_->error());
+                from_ = nullptr;
+            }
             return *this;
         }
         bool operator==(const iterator &o) const noexcept { return from_ == o.from_; }
@@ -388,7 +364,7 @@ public:
         reader *from_;
         record rec_;
     };
-    iterator begin() noexcept { return ++iterator(this); }
+    iterator begin() { return ++iterator(this); }
     iterator end() noexcept { return iterator(nullptr); }
 
 private:
@@ -406,20 +382,124 @@ private:
         std::uint64_t offset, line;
     };
 
-    void start(unsigned char options) noexcept {
+    // The reading rules of a fieldwick::options: strict means the C parser's strict checks and
+    // its strict end; spaces are data unless trimmed; a byte-order mark is skipped unless kept.
+    void start(const options &opts) noexcept {
+        start_with_bits(opts.strict ? CSV_OPT_STRICT | CSV_OPT_STRICT_END : 0);
+        csv_set_delim(&parser_, opts.delimiter);
+        csv_set_quote(&parser_, opts.quote);
+        keep_spaces_ = !opts.trim;
+        if (keep_spaces_) detail::keep_spaces(&parser_, true);
+        bom_pending_ = !opts.keep_bom;
+        same_width_ = opts.same_width;
+    }
+    void start_with_bits(unsigned char options) noexcept {
         csv_init(&parser_, static_cast<unsigned char>(options | CSV_OPT_ALL_NEWLINES));
         keep_empty_lines_ = (options & CSV_OPT_ALL_NEWLINES) != 0;
-        if (kind_ == source::none) {
-            fail(status_read_failed, 0);
-            read_errno_ = EBADF;
-        }
+        if (kind_ == source::none) fail_source(error_kind::read_failed, EBADF);
     }
 
-    void fail(int status, std::uint64_t offset) noexcept {
+    // reader::open: the one place a reader gets a file of its own.
+    reader(detail::open_tag, const char *path, const options &opts,
+           const byte_range *range) noexcept
+        : kind_(source::descriptor) {
+        start(opts);
+#if defined(__unix__) || defined(__APPLE__)
+        do fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
+        while (fd_ < 0 && errno == EINTR);
+        if (fd_ < 0) {
+            fail_source(error_kind::open_failed, errno);
+        } else {
+            owns_fd_ = true;
+            if (range) start_at(*range);
+        }
+#else
+        (void)path;
+        (void)range;
+        fail_source(error_kind::open_failed, ENOSYS);
+#endif
+    }
+
+#if defined(__unix__) || defined(__APPLE__)
+    // Positions the owned descriptor at the range's begin; the byte before it must be a line
+    // feed, since a range never starts inside a line.
+    void start_at(const byte_range &range) noexcept {
+        range_end_ = range.end;
+        if (range.begin == 0) return;
+        bom_pending_ = false;  // a mark is only one at the file's start
+        base_ = next_offset_ = range.begin;
+        unsigned char before = 0;
+        const ssize_t got = ::pread(fd_, &before, 1, static_cast<off_t>(range.begin - 1));
+        if (got < 0) return fail_source(error_kind::read_failed, errno);
+        if (got == 0 || before != 0x0A || range.end < range.begin)
+            return fail_source(error_kind::bad_range, 0);
+        if (::lseek(fd_, static_cast<off_t>(range.begin), SEEK_SET) < 0)
+            fail_source(error_kind::read_failed, errno);
+    }
+#endif
+
+    // A failure of the source (open, read, range): the legacy status is status_read_failed.
+    void fail_source(error_kind kind, int system_errno) noexcept {
+        if (status_ != CSV_STATUS_OK) return;
+        fail(status_read_failed, base_, kind, line_feeds_ + 1);
+        error_.system_errno = system_errno;
+    }
+    // A failure of the parser, by its status, at the byte `offset` on `line`. A strict failure
+    // inside a field is told apart by what the parser holds: a quote byte seen inside an
+    // unquoted field, or a byte after a closing quote.
+    void fail_parse(int status, std::uint64_t offset, std::uint64_t line,
+                    bool at_end = false) noexcept {
+        // The open record starts past the range: its bytes belong to the next range.
+        if (next_offset_ >= range_end_) {
+            done_ = true;
+            return;
+        }
+        error_kind kind = status == CSV_STATUS_NOMEM   ? error_kind::no_memory
+                          : status == CSV_STATUS_TOOBIG ? error_kind::too_big
+                          : at_end                      ? error_kind::unterminated
+                          : parser_.parse_state == STATE_QUOTE_SEEN
+                              ? error_kind::byte_after_quote
+                              : error_kind::quote_in_field;
+        fail(status, offset, kind, line);
+    }
+    void fail(int status, std::uint64_t offset, error_kind kind, std::uint64_t line) noexcept {
         if (status_ != CSV_STATUS_OK) return;
         status_ = status;
         error_offset_ = offset;
         done_ = true;
+        error_.kind = kind;
+        error_.byte = offset;
+        error_.line = line;
+        // The records queued and not read yet come before the failing one.
+        error_.record = records_read_ + (queue_.size() - head_);
+        error_.field = ends_.size() > open_ ? ends_.size() - open_ : 0;
+    }
+    void fail_no_memory() noexcept {
+        fail(CSV_STATUS_NOMEM, base_, error_kind::no_memory, line_feeds_ + 1);
+    }
+
+    // A record of another width than the first is an error at its start; nothing after it is
+    // read.
+    bool same_width(const queued &q) noexcept {
+        if (records_read_ == 0) {
+            width_ = q.count;
+            return true;
+        }
+        if (q.count == width_) return true;
+        queue_.set_size(head_);
+        // A failure found while parsing lies past every queued record: this one comes first.
+        status_ = CSV_STATUS_OK;
+        error_ = fieldwick::error();
+        fail(CSV_STATUS_PARSE, q.offset, error_kind::width, q.line);
+        error_.field = q.count < width_ ? q.count : width_;
+        return false;
+    }
+
+    // The first record that starts at or past the range's end ends the reading.
+    bool stop_before_range_end() noexcept {
+        queue_.set_size(head_);
+        done_ = true;
+        return false;
     }
 
     // Called when every queued record has been read: parses blocks until a record is queued or
@@ -461,23 +541,52 @@ private:
         } else {
             if (!block_) {
                 block_ = static_cast<unsigned char *>(std::malloc(block_size_));
-                if (!block_) return fail(CSV_STATUS_NOMEM, base_);
+                if (!block_) return fail_no_memory();
             }
             if (!read_source(n)) return;
             bytes = block_;
         }
+        if (bom_pending_ && !skip_bom(bytes, n)) return;
         if (n == 0) return finish();
+        parse(bytes, n);
+        // The open record starts past the range: no record of the range is left.
+        if (next_offset_ >= range_end_) done_ = true;
+    }
+
+    void parse(const unsigned char *bytes, std::size_t n) noexcept {
         if (plain_) parse_pieces(bytes, n);
         else parse_block(bytes, n);
         base_ += n;
+    }
+
+    // Skips a UTF-8 byte-order mark at the very start of the input, which may come a byte at a
+    // time: the bytes that match it so far are held back, and go to the parser as data when a
+    // later byte, or the end of the input, shows that they are no mark. False while the block's
+    // bytes all matched and more are needed to tell.
+    bool skip_bom(const unsigned char *&bytes, std::size_t &n) noexcept {
+        static const unsigned char mark[3] = {0xEF, 0xBB, 0xBF};
+        const bool at_end = n == 0;
+        while (bom_matched_ < 3 && n && bytes[0] == mark[bom_matched_]) {
+            ++bom_matched_;
+            ++bytes;
+            --n;
+        }
+        if (bom_matched_ == 3) {
+            bom_pending_ = false;
+            base_ = next_offset_ = 3;
+            return n != 0;  // else the block held no more: not the end of the input
+        }
+        if (n == 0 && !at_end) return false;
+        bom_pending_ = false;
+        if (bom_matched_) parse(mark, bom_matched_);
+        return true;
     }
 
     bool read_source(std::size_t &n) noexcept {
         if (kind_ == source::stream) {
             n = std::fread(block_, 1, block_size_, stream_);
             if (n == 0 && std::ferror(stream_)) {
-                fail(status_read_failed, base_);
-                read_errno_ = errno;
+                fail_source(error_kind::read_failed, errno);
                 return false;
             }
             return true;
@@ -491,11 +600,10 @@ private:
             }
             if (errno != EINTR) break;
         }
-        read_errno_ = errno;
+        fail_source(error_kind::read_failed, errno);
 #else
-        read_errno_ = ENOSYS;
+        fail_source(error_kind::read_failed, ENOSYS);
 #endif
-        fail(status_read_failed, base_);
         return false;
     }
 
@@ -503,24 +611,75 @@ private:
         terminators_.set_size(0);
         if (!detail::list_terminators(bytes, n, 0, terminators_) ||
             !make_room(n, terminators_.size()))
-            return fail(CSV_STATUS_NOMEM, base_);
+            return fail_no_memory();
         queued *const from = at_.queue;
-        const std::size_t got = csv_parse(&parser_, bytes, n, field_callback(), on_record, this);
+        const std::uint64_t line_feeds = line_feeds_;
+        const csv_field_callback on_field = field_callback();
+        std::size_t got = 0;
+        if (!keep_spaces_) got = csv_parse(&parser_, bytes, n, on_field, on_record, this);
+        else if (!parse_keeping_spaces(bytes, n, on_field, got)) return fail_no_memory();
         settle();
         if (!place_in_block(from, bytes)) {
             // The block's records have no places yet: none of them is handed out.
             queue_.set_size(static_cast<std::size_t>(from - queue_.data()));
-            return fail(CSV_STATUS_NOMEM, base_);
+            return fail_no_memory();
         }
-        if (got != n) fail(csv_error(&parser_), base_ + got);
+        if (got != n)
+            fail_parse(csv_error(&parser_), base_ + got,
+                       line_feeds + 1 + count_line_feeds(bytes, got));
+    }
+
+    // Parses the block in pieces (design note 13): the spaces the parser would trim under its
+    // own rules under the space test that takes no byte, the rest under its own rules. got: the
+    // bytes consumed, as csv_parse gives them; false if memory ran out.
+    bool parse_keeping_spaces(const unsigned char *bytes, std::size_t n, csv_field_callback on_field,
+                              std::size_t &got) noexcept {
+        // The delimiter and quote byte as they are now: set_delim and set_quote may change them.
+        const detail::edge_spaces spaces(parser_.delim_byte, parser_.quote_byte);
+        spaces_at_.set_size(0);
+        if (spaces.always()) {
+            detail::keep_spaces(&parser_, true);
+            got = csv_parse(&parser_, bytes, n, on_field, on_record, this);
+            return true;
+        }
+        // Strict reading lets the quote bytes' parity tell the spaces inside quoted fields.
+        const bool strict = (parser_.opts & CSV_OPT_STRICT) != 0;
+        const bool inside = parser_.parse_state == STATE_IN_FIELD && parser_.field_quoted;
+        if (!spaces.list(bytes, n, spaces_at_, strict, inside)) return false;
+        // One piece under one rule: false when it stopped short.
+        auto piece = [&](std::size_t from, std::size_t to, bool keep) {
+            detail::keep_spaces(&parser_, keep);
+            const std::size_t took = csv_parse(&parser_, bytes + from, to - from, on_field,
+                                               on_record, this);
+            got = from + took;
+            return took == to - from;
+        };
+        std::size_t at = 0;
+        for (std::size_t k = 0; k < spaces_at_.size();) {
+            const std::size_t first = spaces_at_[k];
+            std::size_t last = first + 1;  // a run of listed spaces is one piece
+            while (++k < spaces_at_.size() && spaces_at_[k] == last) ++last;
+            if ((first > at && !piece(at, first, false)) || !piece(first, last, true)) return true;
+            at = last;
+        }
+        if (at < n) piece(at, n, false);
+        else got = n;
+        return true;
+    }
+
+    static std::uint64_t count_line_feeds(const unsigned char *bytes, std::size_t n) noexcept {
+        std::uint64_t lf = 0;
+        for (std::size_t i = 0; i < n; ++i) lf += bytes[i] == 0x0A;
+        return lf;
     }
 
     void parse_pieces(const unsigned char *bytes, std::size_t n) noexcept {
-        if (!make_room(n, n)) return fail(CSV_STATUS_NOMEM, base_);
+        if (!make_room(n, n)) return fail_no_memory();
         for (std::size_t at = 0; at < n;) {
             std::size_t to = at;
             while (to < n && !detail::is_terminator(bytes[to])) ++to;
             if (to < n) ++to;
+            const std::uint64_t line_feeds = line_feeds_;
             line_feeds_ += bytes[to - 1] == 0x0A;
             queued *const from = at_.queue;
             const std::uint64_t closings = closings_;
@@ -534,7 +693,8 @@ private:
             }
             if (got != to - at) {
                 settle();
-                return fail(csv_error(&parser_), base_ + at + got);
+                // Only the piece's last byte may be a terminator.
+                return fail_parse(csv_error(&parser_), base_ + at + got, line_feeds + 1);
             }
             at = to;
         }
@@ -542,12 +702,12 @@ private:
     }
 
     void finish() noexcept {
-        if (!make_room(0, 0)) return fail(CSV_STATUS_NOMEM, base_);
+        if (!make_room(0, 0)) return fail_no_memory();
         queued *const from = at_.queue;
         const int result = csv_fini(&parser_, field_callback(), on_record, this);
         place_at_next(from);
         settle();
-        if (result != 0) fail(csv_error(&parser_), base_);
+        if (result != 0) fail_parse(csv_error(&parser_), base_, line_feeds_ + 1, true);
         done_ = true;
     }
 
@@ -735,13 +895,24 @@ private:
     std::size_t open_ = 1;  // the index in ends_ of the open record's first field end
     std::uint64_t records_read_ = 0;
 
-    detail::pod_buffer<unsigned char> header_bytes_;
-    detail::pod_buffer<std::size_t> header_ends_;
+    detail::shared_names names_;  // read_header's, shared with the records
     record header_;
 
     int status_ = CSV_STATUS_OK;
-    int read_errno_ = 0;
     std::uint64_t error_offset_ = 0;
+    fieldwick::error error_;
+
+    bool owns_fd_ = false;      // the descriptor is reader::open's, closed with the reader
+    bool bom_pending_ = false;  // a byte-order mark at the input's start is still to be skipped
+    unsigned bom_matched_ = 0;  // its bytes seen so far
+    bool same_width_ = false;
+    std::size_t width_ = 0;  // the first record's field count, under same_width
+    // Spaces are data: the plain path keeps the parser's space test that takes no byte; the
+    // block path asks block by block (design note 13).
+    bool keep_spaces_ = false;
+    detail::pod_buffer<std::uint32_t> spaces_at_;  // where a block's spaces must be kept
+    // Records that start at or past this offset are not read (a range's end).
+    std::uint64_t range_end_ = UINT64_MAX;
 };
 
 namespace detail {

@@ -375,7 +375,8 @@ TEST(ReaderFailures, NoSource) {
 
 TEST(ReaderFailures, MessagesAreTheLibrarys) {
     fieldwick::reader r(std::string_view("\"a\"b"), CSV_OPT_STRICT);
-    for (const fieldwick::record &rec : r) ADD_FAILURE() << rec.size();
+    fieldwick::record rec;
+    EXPECT_FALSE(r.read(rec));
     EXPECT_EQ(r.status(), CSV_STATUS_PARSE);
     EXPECT_STREQ(r.message(), "error parsing data while strict checking enabled");
     EXPECT_EQ(r.error_offset(), 3u);

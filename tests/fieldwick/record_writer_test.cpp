@@ -236,7 +236,9 @@ TEST(WriterRecords, RangesOfAnyStringType) {
         const char *const words[] = {"one", "two words", "3,4"};
         EXPECT_EQ(w.record(words), 0);
         EXPECT_EQ(w.record(std::vector<std::string>{"a", ""}), 0);
-        fieldwick::reader in(std::string_view("x, \"y z\" ,\"\"\n"));
+        fieldwick::options trimmed;
+        trimmed.trim = true;
+        fieldwick::reader in(std::string_view("x, \"y z\" ,\"\"\n"), trimmed);
         for (const fieldwick::record &rec : in) EXPECT_EQ(w.record(rec), 0);
         EXPECT_EQ(w.field("f"), 0);
         EXPECT_EQ(w.field(std::string_view()), 0);

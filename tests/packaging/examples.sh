@@ -52,20 +52,20 @@ done
 expect 1 'no column named "area"' "$work/column_sum" area "$ex/populations.csv"
 expect 1 "$ex/populations.csv: no column named \"area\"" \
     "$work/cmake/column_sum_cpp" area "$ex/populations.csv"
-expect 1 "$bad: byte 9: error parsing data while strict checking enabled" \
+expect 1 "$bad: line 2, field 2: unexpected byte after a closing quote (record 2, byte 10)" \
     "$work/cmake/column_sum_cpp" b "$bad"
-expect 1 "$ex/malformed.csv: line 2: \"fine\" is not a number" \
+expect 1 "$ex/malformed.csv: line 2, field 2: field does not convert to the type asked for (record 2, byte 12)" \
     "$work/cmake/column_sum_cpp" comment "$ex/malformed.csv"
 expect 0 'city;country;population
 Oslo;Norway;709037
 Washington, D.C.;United States;689545
 Rome;Italy;2746984
-Kyiv;Ukraine;2952301
+" Kyiv ";Ukraine;" 2952301"
 Lyon;France;522250' "$work/cmake/redelimit" , ';' "$ex/populations.csv"
 printf 'a;b,c d," e"\n' >"$work/semi.csv"
 expect 0 '"a;b";c d;" e"' "$work/cmake/redelimit" , ';' "$work/semi.csv"
 expect 1 "a;b
-$bad: byte 9: error parsing data while strict checking enabled" \
+$bad: line 2: unexpected byte after a closing quote" \
     "$work/cmake/redelimit" , ';' "$bad"
 "$work/cmake/print_fields" "$ex/cities.csv" >"$work/c.out"
 "$work/cmake/print_fields_cpp" "$ex/cities.csv" >"$work/cpp.out"

@@ -52,8 +52,9 @@ for src in "${cpp_snippets[@]}"; do
         { fail "$(basename "$src") does not compile"; continue; }
     run "${src%.cpp}" "$examples/cities.csv" 0 "name;city;country" "Fay;Oslo;Norway"
     run "${src%.cpp}" "$examples/malformed.csv" 1 "id;comment" "1;fine" \
-        "byte 24: error parsing data while strict checking enabled"
-    run "${src%.cpp}" "$work/open.csv" 1 "byte 18: error parsing data while strict checking enabled"
+        "line 3, field 2: quote inside an unquoted field (record 3, byte 25)"
+    run "${src%.cpp}" "$work/open.csv" 1 \
+        "line 3, field 1: quoted field not terminated at end of input (record 2, byte 19)"
     run "${src%.cpp}" "$work/noname.csv" 0 "line 2: no name"
 done
 exit $status

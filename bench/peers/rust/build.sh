@@ -4,7 +4,7 @@
 # Usage: bench/peers/rust/build.sh BUILD_DIR
 # Cargo gets a home of its own inside BUILD_DIR whose config replaces the public registry with
 # that folder, so nothing is fetched and the user's cargo setup is left alone. The lock file and
-# the target folder stay in BUILD_DIR too. Prints the folder holding the three programs.
+# the target folder stay in BUILD_DIR too. Prints the folder holding the programs.
 set -euo pipefail
 
 src_dir=$(cd "$(dirname "$0")" && pwd)
