@@ -161,6 +161,12 @@ inline void route_field(split_router *r, void *field, size_t length) {
     r->record.current_field++;
 }
 
+// Counting's route_field kept out of line, so that cb1_counts sets up no frame for the fields it
+// passes over; splitting keeps it inline, as it runs for every field.
+__attribute__((noinline)) void route_count_field(split_router *r, void *field, size_t length) {
+    route_field<true>(r, field, length);
+}
+
 void write_record(split_router *r) {
     if (!finish_record_line(&r->record)) return fail(r, split_fail(SPLIT_NO_MEMORY));
     split_status s = write_line(r->files, &r->record.record_line);
@@ -185,7 +191,15 @@ void cb1(void *field, size_t length, void *data) {
 }
 
 void cb1_counts(void *field, size_t length, void *data) {
-    route_field<true>(static_cast<split_router *>(data), field, length);
+    split_router *r = static_cast<split_router *>(data);
+    // Most fields neither split the records nor may name the break field: counting, nothing
+    // else happens to them. Here they cost no more than the test; route_field, the plain form
+    // for every field, takes the rest.
+    if (r->record.current_field + 1 != r->break_field && !r->need_name_resolution) {
+        r->record.current_field++;
+        return;
+    }
+    route_count_field(r, field, length);
 }
 
 void cb2(int terminator, void *data) {
