@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the library's tests (among them the engine-equality test) with each scanner that the
 # main build does not use, and runs them: the portable scalar loop, natively, and NEON,
-# cross-compiled for arm64 and run under qemu-user. Only the library and its tests are built.
+# cross-compiled for arm64 and run under qemu-user. Only the library and its tests are built; the
+# arm64 build goes without the compression libraries, which this machine has for x86-64 only.
 #
 #   .ci/scanner_variants.sh [JOBS]
 set -euo pipefail
@@ -31,7 +32,7 @@ if [[ $(scanner aarch64-linux-gnu-g++) != NEON ]]; then
     exit 1
 fi
 cmake -S . -B build-neon -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
+    -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DFIELDWICK_DECOMPRESS=OFF \
     -DBRINDLE_GTEST_SOURCE=/usr/src/googletest >/dev/null
 cmake --build build-neon -j "$jobs" --target fieldwick_tests
 qemu-aarch64 -L /usr/aarch64-linux-gnu build-neon/bin/fieldwick_tests --gtest_brief=1
