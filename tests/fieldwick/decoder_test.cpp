@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "fieldwick.h"
+#include "format_sniff.h"
+#include "member_framing.h"
 #include "seeded.h"
 #include "temp_dir.h"
 
@@ -269,6 +271,51 @@ TEST_F(Compressed, DamagedStreamsFailWithTheReason) {
             EXPECT_NE(std::find(c.errors.begin(), c.errors.end(), got.error), c.errors.end())
                 << "error " << got.error << ": " << csv_decode_strerror(got.error);
             EXPECT_EQ(got.saved_errno, EIO);
+        }
+    }
+}
+
+// Which members go to the workers: the decoding above equals the plain bytes either way, so this
+// is where a framing that sent nothing to the workers, or cut a member wrongly, shows.
+TEST_F(Compressed, MembersOfKnownSizeGoToWorkers) {
+    struct Case {
+        const char *file;
+        std::vector<frame_kind> kinds;  // of the first members, in order
+    };
+    const Case cases[] = {
+        {"bgzf.gz", {FRAME_UNIT, FRAME_UNIT, FRAME_UNIT}},
+        {"bgzf_then_gzip.gz", {FRAME_UNIT, FRAME_UNIT}},
+        {"one.gz", {FRAME_STREAM}},
+        {"many.zst", {FRAME_UNIT, FRAME_UNIT, FRAME_UNIT}},
+        {"pzstd.zst", {FRAME_SKIP, FRAME_UNIT}},
+        // One frame of unknown size bound by its blocks; one of 5 MiB that states it.
+        {"unsized.zst", {FRAME_UNIT}},
+        {"one.zst", {FRAME_UNIT}},
+        {"one.xz", {FRAME_STREAM}},
+        {"one.bz2", {FRAME_STREAM}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string bytes = dir->read(c.file);
+        const unsigned char *p = reinterpret_cast<const unsigned char *>(bytes.data());
+        int format = sniff_format(p, bytes.size());
+        size_t at = 0;
+        for (frame_kind want : c.kinds) {
+            ASSERT_LT(at, bytes.size());
+            frame_info f = frame_member(format, p + at, bytes.size() - at, 1);
+            ASSERT_EQ(f.kind, want) << "member at " << at;
+            if (f.kind == FRAME_STREAM)
+                break;
+            // A unit's length ends where the next member starts.
+            at += f.length;
+            if (at < bytes.size()) {
+                EXPECT_NE(frame_member(format, p + at, bytes.size() - at, 1).kind,
+                          FRAME_NOT_MEMBER);
+            }
+        }
+        // Cut short, the first member asks for more bytes instead of being framed.
+        if (c.kinds[0] == FRAME_UNIT) {
+            EXPECT_EQ(frame_member(format, p, 100, 0).kind, FRAME_NEED_MORE);
         }
     }
 }

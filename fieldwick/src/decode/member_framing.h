@@ -2,9 +2,9 @@
 // whose sizes are known can be decoded on worker threads.
 //
 // 1. A member is told by its magic bytes (format_sniff.h), never by a file name.
-// 2. A member goes to a worker (FRAME_UNIT) only when its compressed and decoded sizes are both
-//    known before decoding and the decoded size is at most UNIT_MAX_DECODED: BGZF blocks, and
-//    zstd frames that state their content size. Anything else is decoded by streaming.
+// 2. A member goes to a worker (FRAME_UNIT) only when its compressed size and its decoded size,
+//    or a bound on it, are known before decoding and at most UNIT_MAX_DECODED: BGZF blocks and
+//    zstd frames. Anything else is decoded by streaming.
 // 3. The framing reads sizes only; the worker's decoder checks everything else, and a member
 //    that lies about its size fails there.
 #ifndef FIELDWICK_DECODE_MEMBER_FRAMING_H
@@ -31,8 +31,9 @@ enum frame_kind {
 struct frame_info {
     frame_kind kind;
     size_t length;    // FRAME_UNIT, FRAME_SKIP: bytes of the member
-    size_t decoded;   // FRAME_UNIT: bytes it decodes to
+    size_t decoded;   // FRAME_UNIT: bytes it decodes to (at most, unless exact)
     size_t need;      // FRAME_NEED_MORE: bytes wanted from the member's start
+    int exact;        // FRAME_UNIT: decoded is the size, not a bound
 };
 
 // Looks at the len bytes at p, a member's start in an input of `format`. at_end: no bytes follow.

@@ -53,7 +53,7 @@ int frame_at(csv_decoder *d, size_t off, frame_info *f) {
         if (d->len - d->pos == off && decoder_fill(d, off + 1) < 0)
             return -1;
         if (d->len - d->pos == off) {
-            *f = frame_info{FRAME_NOT_MEMBER, 0, 0, 0};
+            *f = frame_info{FRAME_NOT_MEMBER, 0, 0, 0, 0};
             return 0;
         }
         const unsigned char *at = d->in + d->pos + off;
@@ -70,6 +70,7 @@ int frame_at(csv_decoder *d, size_t off, frame_info *f) {
 // end, a streamed member, or a failure: see d->error).
 decode_unit *gather_unit(csv_decoder *d) {
     size_t members_len = 0, decoded = 0;
+    int exact = 1;
     for (;;) {
         frame_info f;
         if (frame_at(d, members_len, &f) < 0)
@@ -88,6 +89,7 @@ decode_unit *gather_unit(csv_decoder *d) {
             break;
         members_len += f.length;
         decoded += f.decoded;
+        exact = f.exact;
         // A zstd frame is a unit alone: libzstd decodes one frame per call.
         if (d->format == CSV_FORMAT_ZSTD || decoded >= unit_target)
             break;
@@ -98,7 +100,8 @@ decode_unit *gather_unit(csv_decoder *d) {
     if (u) {
         u->format = d->format;
         u->in_len = members_len;
-        u->out_len = decoded;
+        u->out_cap = decoded;
+        u->exact = exact;
         u->in = static_cast<unsigned char *>(malloc(members_len));
         u->out = static_cast<unsigned char *>(malloc(decoded ? decoded : 1));
     }
@@ -120,7 +123,7 @@ void queue_units(csv_decoder *d) {
         decode_unit *u = gather_unit(d);
         if (!u)
             return;
-        d->in_flight += u->out_len;
+        d->in_flight += u->out_cap;
         unit_pool_put(d->pool, u);
     }
 }
@@ -205,7 +208,7 @@ long members_read(csv_decoder *d, unsigned char *buf, size_t n) {
                 return -1;
             decode_unit *u = unit_pool_wait(d->pool);
             if (u) {
-                d->in_flight -= u->out_len;
+                d->in_flight -= u->out_cap;
                 if (u->error != CSV_DECODE_OK) {
                     int error = u->error;
                     free_unit(u);

@@ -39,7 +39,7 @@ void decode_gzip_unit(decode_unit *u, unit_decoders *d) {
         s->next_in = u->in + in_at;
         s->avail_in = (uint32_t)(u->in_len - in_at);
         s->next_out = u->out + out_at;
-        s->avail_out = (uint32_t)(u->out_len - out_at);
+        s->avail_out = (uint32_t)(u->out_cap - out_at);
         uint32_t offered_in = s->avail_in, offered_out = s->avail_out;
         int rc = isal_inflate(s);
         if (rc == ISAL_INCORRECT_CHECKSUM) {
@@ -53,7 +53,8 @@ void decode_gzip_unit(decode_unit *u, unit_decoders *d) {
         in_at += offered_in - s->avail_in;
         out_at += offered_out - s->avail_out;
     }
-    u->error = out_at == u->out_len ? CSV_DECODE_OK : CSV_DECODE_CHECKSUM;
+    u->out_len = out_at;
+    u->error = out_at == u->out_cap ? CSV_DECODE_OK : CSV_DECODE_CHECKSUM;
 }
 
 void decode_zstd_unit(decode_unit *u, unit_decoders *d) {
@@ -61,13 +62,15 @@ void decode_zstd_unit(decode_unit *u, unit_decoders *d) {
         u->error = CSV_DECODE_NOMEM;
         return;
     }
-    size_t rc = ZSTD_decompressDCtx(static_cast<ZSTD_DCtx *>(d->zstd), u->out, u->out_len, u->in,
+    size_t rc = ZSTD_decompressDCtx(static_cast<ZSTD_DCtx *>(d->zstd), u->out, u->out_cap, u->in,
                                     u->in_len);
-    if (ZSTD_isError(rc))
+    if (ZSTD_isError(rc)) {
         u->error = ZSTD_getErrorCode(rc) == ZSTD_error_checksum_wrong ? CSV_DECODE_CHECKSUM
                                                                        : CSV_DECODE_CORRUPT;
-    else
-        u->error = rc == u->out_len ? CSV_DECODE_OK : CSV_DECODE_CORRUPT;
+        return;
+    }
+    u->out_len = rc;
+    u->error = !u->exact || rc == u->out_cap ? CSV_DECODE_OK : CSV_DECODE_CORRUPT;
 }
 
 void *worker_main(void *arg) {

@@ -3,8 +3,8 @@
 //
 // 1. Units are taken from the queue in the order they were put in, and handed back only in that
 //    order: unit_pool_wait gives the oldest.
-// 2. A unit holds its own copy of the compressed bytes and a buffer for exactly the decoded size
-//    its header stated; a decoder that would write more fails it instead.
+// 2. A unit holds its own copy of the compressed bytes and a buffer for the decoded size its
+//    headers stated or bound; a decoder that would write more fails it instead.
 // 3. The queue holds at most `capacity` units: its owner bounds the memory in flight.
 // 4. Only pthreads and malloc: the library has no C++ runtime.
 //
@@ -22,8 +22,10 @@ struct decode_unit {
     int format;            // CSV_FORMAT_GZIP (BGZF blocks) or CSV_FORMAT_ZSTD (one frame)
     unsigned char *in;     // the compressed bytes, owned
     size_t in_len;
-    unsigned char *out;    // the decoded bytes, owned, out_len long
-    size_t out_len;
+    unsigned char *out;    // room for the decoded bytes, owned, out_cap long
+    size_t out_cap;
+    int exact;             // the unit decodes to exactly out_cap bytes, not at most
+    size_t out_len;        // the decoded bytes, once decoded
     int error;             // CSV_DECODE_* once decoded
 };
 
