@@ -13,8 +13,8 @@
 
 #include "chunk_routes.h"
 #include "fieldwick.h"
-#include "file_creation.h"
-#include "file_table.h"
+#include "publish/file_creation.h"
+#include "publish/file_table.h"
 #include "record_buffers.h"
 #include "split_options.h"
 #include "split_status.h"

@@ -14,8 +14,8 @@
 
 #include "cli.h"
 #include "fieldwick.h"
-#include "file_creation.h"
-#include "file_table.h"
+#include "publish/file_creation.h"
+#include "publish/file_table.h"
 #include "helper.h"
 #include "input.h"
 #include "interrupt.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "file_creation.h"
-#include "file_table.h"
+#include "publish/file_creation.h"
+#include "publish/file_table.h"
 #include "temp_dir.h"
 
 namespace {

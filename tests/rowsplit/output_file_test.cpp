@@ -12,7 +12,7 @@
 
 #include "cli.h"
 #include "interrupt.h"
-#include "output_file.h"
+#include "publish/output_file.h"
 #include "temp_dir.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "output_name.h"
+#include "publish/output_name.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "output_target.h"
+#include "publish/output_target.h"
 #include "temp_dir.h"
 
 namespace {

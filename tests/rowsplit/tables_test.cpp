@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "file_identity.h"
+#include "publish/file_identity.h"
 #include "record_buffers.h"
 #include "value_table.h"
 
