@@ -18,6 +18,7 @@
 #include <cstdlib>
 
 #include "cli.h"
+#include "decoded_input.h"
 #include "helper.h"
 #include "progress.h"
 
@@ -133,7 +134,12 @@ input_outcome read_input(const char *path, const input_options &options, const s
     int fd = fileno(in);
     progress *meter =
         options.show_progress ? input_progress(fd, from_stdin ? "standard input" : path) : nullptr;
-    out.fed = feed_rest(fd, &parser, options, kind, result, meter, &out);
+    // A compressed input is fed decoded; its positions are positions in the decoded bytes.
+    if (input_is_compressed(fd))
+        out.fed = feed_decoded(fd, &parser, options.jobs, kind, result, meter, &out,
+                               &out.decode_error);
+    else
+        out.fed = feed_rest(fd, &parser, options, kind, result, meter, &out);
     // These programs end the parse after a failed read too (see the header).
     if (out.fed == FEED_READ_FAILED)
         out.fini = target_fini(&parser, segment_target(kind, result));

@@ -67,6 +67,12 @@ static void check_file(const char *path) {
             printf("Error while processing %s: %s\n", name, csv_strerror(got.status));
         return;
     case FEED_READ_FAILED:
+        // A compressed input whose stream is bad gets a result line that says what is wrong,
+        // never "well-formed", and the next input is checked.
+        if (got.decode_error != 0 && got.decode_error != CSV_DECODE_SYSTEM) {
+            printf("%s: %s\n", name, csv_decode_strerror(got.decode_error));
+            return;
+        }
         // A failed read is not the end of the input: judging the bytes before it would call a
         // directory or an unreadable device well-formed.
         fprintf(stderr, "Error reading file %s\n", name);

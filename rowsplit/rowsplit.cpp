@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "cli.h"
+#include "decoded_input.h"
 #include "fieldwick.h"
 #include "publish/file_creation.h"
 #include "publish/file_table.h"
@@ -228,13 +230,20 @@ int main(int argc, char **argv) {
                           ? input_progress(fd, infile == stdin ? "standard input" : argv[optind])
                           : nullptr;
     feed_ending end;
-    int fed = read_split_input(fd, &parser, &run.router, input, meter, &end);
+    int decode_error = 0;
+    int fed = read_split_input(fd, &parser, &run.router, input, meter, &end, &decode_error);
     if (meter != nullptr) progress_end(meter);
     check_run(&run);
     if (fed == FEED_PARSE_FAILED)
         end_with_message(&run, "Error while parsing file: %s\n", csv_strerror(end.status));
     // A failed read looks like the end of the input to fread; taking it for one would split
     // only part of the input and report success.
+    if (fed == FEED_READ_FAILED && decode_error != 0) {
+        // A compressed input: the file and what is wrong with its stream.
+        std::string detail = std::string(infile == stdin ? "standard input" : argv[optind]) +
+                             ": " + decoded_failure(decode_error, end.read_errno);
+        end_with_message(&run, "Error reading file %s\n", detail.c_str());
+    }
     if (fed == FEED_READ_FAILED)
         end_with_message(&run, "Error reading file: %s\n", strerror(end.read_errno));
     if (end.fini != 0)

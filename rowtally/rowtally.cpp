@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "cli.h"
+#include "decoded_input.h"
 #include "fieldwick.h"
 #include "helper.h"
 #include "input.h"
@@ -105,7 +106,11 @@ static void count_file(const char *path) {
         fprintf(stderr, "Error while parsing file: %s\n", csv_strerror(got.status));
         return;
     case FEED_READ_FAILED:
-        fprintf(stderr, "Error reading file %s\n", name);
+        if (got.decode_error != 0)
+            fprintf(stderr, "Error reading file %s: %s\n", name,
+                    decoded_failure(got.decode_error, got.read_errno));
+        else
+            fprintf(stderr, "Error reading file %s\n", name);
         return;
     case FEED_STOPPED:
         return;  // no count line for an input not read to its end

@@ -200,6 +200,10 @@ typedef long (*csv_read_func)(void *ctx, void *buf, size_t n);
  * most worker threads it may use (0: one per available CPU; 1: none). Null with errno set when
  * reading fails or memory runs out. */
 CSV_API csv_decoder *csv_decoder_open(int fd, unsigned threads);
+/* The CSV_FORMAT_* that the first n bytes of an input tell (CSV_FORMAT_PLAIN for too few): for
+ * a caller that can look at them without consuming them. CSV_SNIFF_BYTES bytes are enough. */
+#define CSV_SNIFF_BYTES 10
+CSV_API int csv_sniff_format(const void *bytes, size_t n);
 /* The CSV_FORMAT_* that the first bytes told. */
 CSV_API int csv_decoder_format(const csv_decoder *d);
 /* A csv_read_func over a csv_decoder: stores up to n decoded bytes at buf. After a failure every

@@ -112,6 +112,10 @@ csv_decoder *csv_decoder_open(int fd, unsigned threads) {
     return d;
 }
 
+int csv_sniff_format(const void *bytes, size_t n) {
+    return sniff_format(static_cast<const unsigned char *>(bytes), n);
+}
+
 int csv_decoder_format(const csv_decoder *d) { return d->format; }
 
 long csv_decoder_read(void *decoder, void *buf, size_t n) {

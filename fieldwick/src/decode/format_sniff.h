@@ -9,7 +9,7 @@
 extern "C" {
 #endif
 
-// Enough bytes to tell every format.
+// Enough bytes to tell every format (CSV_SNIFF_BYTES of fieldwick.h).
 #define SNIFF_BYTES 10
 
 // The CSV_FORMAT_* that the first len bytes of an input tell; CSV_FORMAT_PLAIN for too few.

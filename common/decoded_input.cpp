@@ -1,0 +1,131 @@
+// Design note.
+//  1. Looking never consumes: a pipe's first bytes are copied with tee(2) into a scratch pipe,
+//     so that a plain stream still reaches its own path whole.
+//  2. The decoded bytes are parsed on this thread, block by block, as feed_descriptor parses a
+//     read; the decoder may decode on worker threads meanwhile.
+//  3. A stop is seen before every block. A decoder waiting for a pipe's bytes is not woken:
+//     the stop is seen once they come or the pipe ends.
+#include "decoded_input.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "fieldwick.h"
+#include "progress.h"
+
+namespace {
+
+enum { BLOCK_SIZE = 128 * 1024 };
+unsigned char block[BLOCK_SIZE];
+
+// Whether bytes that start so may still turn out compressed: the first bytes of the gzip, zstd
+// (frames and skippable frames), xz and bzip2 magics. Text almost never starts so, and a short
+// first line of a slow writer is not kept waiting for more.
+bool may_be_compressed(const unsigned char *p, ssize_t n) {
+    return n < 1 || p[0] == 0x1f || p[0] == 0x28 || (p[0] & 0xf0) == 0x50 || p[0] == 0xfd ||
+           p[0] == 'B';
+}
+
+// Copies up to CSV_SNIFF_BYTES of a pipe's first bytes to `into` without taking them out of it:
+// waits until the pipe holds that many or its writers are gone. The bytes copied, or -1.
+ssize_t peek_pipe(int fd, unsigned char *into) {
+    int scratch[2];
+    if (pipe(scratch) != 0) return -1;
+    ssize_t have = 0;
+    for (;;) {
+        // tee copies from the start of what the pipe holds, every time.
+        ssize_t n = tee(fd, scratch[1], CSV_SNIFF_BYTES, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // the end, or not a pipe after all
+        ssize_t got = read(scratch[0], into, static_cast<size_t>(n));
+        have = got > 0 ? got : 0;
+        if (have >= CSV_SNIFF_BYTES || !may_be_compressed(into, have) || feed_stop_requested)
+            break;
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 0) > 0 && (p.revents & POLLHUP)) {
+            // Writers gone: what the pipe holds is all there is, though tee may not have seen it
+            // all yet.
+            n = tee(fd, scratch[1], CSV_SNIFF_BYTES, 0);
+            if (n > have) have = read(scratch[0], into, static_cast<size_t>(n));
+            break;
+        }
+        struct timespec pause = {0, 1000000};
+        nanosleep(&pause, nullptr);
+    }
+    close(scratch[0]);
+    close(scratch[1]);
+    return have;
+}
+
+}  // namespace
+
+int input_is_compressed(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return 0;
+    unsigned char first[CSV_SNIFF_BYTES];
+    ssize_t n = -1;
+    if (S_ISREG(st.st_mode)) {
+        off_t at = lseek(fd, 0, SEEK_CUR);
+        if (at >= 0) n = pread(fd, first, sizeof first, at);
+    } else if (S_ISFIFO(st.st_mode)) {
+        n = peek_pipe(fd, first);
+    }
+    return n > 0 && csv_sniff_format(first, static_cast<size_t>(n)) != CSV_FORMAT_PLAIN;
+}
+
+int feed_decoded(int fd, csv_parser *parser, unsigned jobs, const segment_kind &kind,
+                 void *result, progress *meter, feed_ending *end, int *decode_error) {
+    const feed_target to = kind.join != nullptr
+                               ? feed_target{kind.join->cb1, kind.join->cb2, result, nullptr}
+                               : segment_target(kind, result);
+    *decode_error = CSV_DECODE_OK;
+    csv_decoder *d = csv_decoder_open(fd, jobs);
+    if (d == nullptr) {
+        end->read_errno = errno;
+        *decode_error = CSV_DECODE_SYSTEM;
+        return FEED_READ_FAILED;
+    }
+    unsigned long offset = 0;
+    int fed;
+    for (;;) {
+        if (feed_stop_requested) {
+            fed = FEED_STOPPED;
+            break;
+        }
+        long got = csv_decoder_read(d, block, sizeof block);
+        if (got < 0) {
+            *decode_error = csv_decoder_error(d);
+            end->read_errno = csv_decoder_errno(d);
+            fed = FEED_READ_FAILED;
+            break;
+        }
+        if (got == 0) {
+            end->fini = target_fini(parser, to);
+            if (end->fini != 0) end->status = csv_error(parser);
+            fed = FEED_END;
+            break;
+        }
+        size_t used = target_parse(parser, block, static_cast<size_t>(got), to);
+        if (used != static_cast<size_t>(got)) {
+            end->stop_offset = offset + used;
+            end->status = csv_error(parser);
+            fed = FEED_PARSE_FAILED;
+            break;
+        }
+        offset += static_cast<unsigned long>(got);
+        if (meter != nullptr) progress_update(meter, csv_decoder_consumed(d));
+    }
+    csv_decoder_close(d);
+    return fed;
+}
+
+const char *decoded_failure(int decode_error, int read_errno) {
+    return decode_error == CSV_DECODE_SYSTEM ? strerror(read_errno)
+                                             : csv_decode_strerror(decode_error);
+}
