@@ -3,7 +3,9 @@
 //     so that a plain stream still reaches its own path whole.
 //  2. The decoded bytes are parsed on this thread, block by block, as feed_descriptor parses a
 //     read; the decoder may decode on worker threads meanwhile.
-//  3. A stop is seen before every block. A decoder waiting for a pipe's bytes is not woken:
+//  3. A byte-order mark is passed over only at the very start of an input (after decoding, for
+//     a compressed one); anywhere else it is data.
+//  4. A stop is seen before every block. A decoder waiting for a pipe's bytes is not woken:
 //     the stop is seen once they come or the pipe ends.
 #include "decoded_input.h"
 
@@ -19,17 +21,23 @@
 #include "fieldwick.h"
 #include "progress.h"
 
+const char utf8_bom[] = "\xEF\xBB\xBF";
+
 namespace {
 
 enum { BLOCK_SIZE = 128 * 1024 };
 unsigned char block[BLOCK_SIZE];
+
+bool starts_with_bom(const unsigned char *p, ssize_t n) {
+    return n >= UTF8_BOM_LENGTH && memcmp(p, utf8_bom, UTF8_BOM_LENGTH) == 0;
+}
 
 // Whether bytes that start so may still turn out compressed: the first bytes of the gzip, zstd
 // (frames and skippable frames), xz and bzip2 magics. Text almost never starts so, and a short
 // first line of a slow writer is not kept waiting for more.
 bool may_be_compressed(const unsigned char *p, ssize_t n) {
     return n < 1 || p[0] == 0x1f || p[0] == 0x28 || (p[0] & 0xf0) == 0x50 || p[0] == 0xfd ||
-           p[0] == 'B';
+           p[0] == 'B' || (p[0] == 0xEF && n < UTF8_BOM_LENGTH);
 }
 
 // Copies up to CSV_SNIFF_BYTES of a pipe's first bytes to `into` without taking them out of it:
@@ -65,26 +73,36 @@ ssize_t peek_pipe(int fd, unsigned char *into) {
 
 }  // namespace
 
-int input_is_compressed(int fd) {
+int start_input(int fd, int *bom) {
+    *bom = 0;
     struct stat st;
     if (fstat(fd, &st) != 0) return 0;
     unsigned char first[CSV_SNIFF_BYTES];
     ssize_t n = -1;
+    off_t at = -1;
     if (S_ISREG(st.st_mode)) {
-        off_t at = lseek(fd, 0, SEEK_CUR);
+        at = lseek(fd, 0, SEEK_CUR);
         if (at >= 0) n = pread(fd, first, sizeof first, at);
     } else if (S_ISFIFO(st.st_mode)) {
         n = peek_pipe(fd, first);
     }
-    return n > 0 && csv_sniff_format(first, static_cast<size_t>(n)) != CSV_FORMAT_PLAIN;
+    if (n > 0 && csv_sniff_format(first, static_cast<size_t>(n)) != CSV_FORMAT_PLAIN) return 1;
+    if (starts_with_bom(first, n)) {
+        // The mark is known to be there: passing over it cannot block.
+        char skipped[UTF8_BOM_LENGTH];
+        *bom = at >= 0 ? lseek(fd, at + UTF8_BOM_LENGTH, SEEK_SET) >= 0
+                       : read(fd, skipped, UTF8_BOM_LENGTH) == UTF8_BOM_LENGTH;
+    }
+    return 0;
 }
 
 int feed_decoded(int fd, csv_parser *parser, unsigned jobs, const segment_kind &kind,
-                 void *result, progress *meter, feed_ending *end, int *decode_error) {
+                 void *result, progress *meter, feed_ending *end, int *bom, int *decode_error) {
     const feed_target to = kind.join != nullptr
                                ? feed_target{kind.join->cb1, kind.join->cb2, result, nullptr}
                                : segment_target(kind, result);
     *decode_error = CSV_DECODE_OK;
+    *bom = 0;
     csv_decoder *d = csv_decoder_open(fd, jobs);
     if (d == nullptr) {
         end->read_errno = errno;
@@ -93,12 +111,28 @@ int feed_decoded(int fd, csv_parser *parser, unsigned jobs, const segment_kind &
     }
     unsigned long offset = 0;
     int fed;
+    // The first bytes are gathered until a mark can be told from data.
+    size_t held = 0;
+    bool started = false;
     for (;;) {
         if (feed_stop_requested) {
             fed = FEED_STOPPED;
             break;
         }
-        long got = csv_decoder_read(d, block, sizeof block);
+        long got = csv_decoder_read(d, block + held, sizeof block - held);
+        if (!started && got >= 0) {
+            held += static_cast<size_t>(got);
+            if (got > 0 && held < UTF8_BOM_LENGTH && memcmp(block, utf8_bom, held) == 0)
+                continue;
+            started = true;
+            got = static_cast<long>(held);
+            size_t skip = starts_with_bom(block, static_cast<ssize_t>(held)) ? UTF8_BOM_LENGTH : 0;
+            *bom = skip != 0;
+            memmove(block, block + skip, held - skip);
+            got -= static_cast<long>(skip);
+            held = 0;
+            if (got == 0 && skip != 0) continue;  // the mark alone, so far
+        }
         if (got < 0) {
             *decode_error = csv_decoder_error(d);
             end->read_errno = csv_decoder_errno(d);

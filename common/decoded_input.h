@@ -1,5 +1,6 @@
-// Compressed inputs: told by their first bytes, looked at without consuming them, and fed to
-// the parser decoded. Plain inputs never come here and keep their own paths.
+// The start of an input: compressed or not, told by its first bytes looked at without consuming
+// them, and a UTF-8 byte-order mark there, which is not data. Compressed inputs are fed to the
+// parser decoded here; plain inputs keep their own paths.
 #ifndef BRINDLE_DECODED_INPUT_H
 #define BRINDLE_DECODED_INPUT_H
 
@@ -10,17 +11,24 @@ struct progress;
 
 // Whether the bytes from fd's offset on are compressed: a regular file's are read with pread,
 // a pipe's copied with tee, so that a plain input is read afterwards as if never looked at. Other
-// descriptors (terminals, sockets, devices) are taken as plain.
-int input_is_compressed(int fd);
+// descriptors (terminals, sockets, devices) are taken as plain. A plain input's UTF-8 mark is
+// then passed over (the offset moved past it, or its bytes read from the pipe), with *bom set to
+// 1; a compressed input's mark is found by feed_decoded.
+int start_input(int fd, int *bom);
+
+// The UTF-8 byte-order mark, and its length.
+extern const char utf8_bom[];
+enum { UTF8_BOM_LENGTH = 3 };
 
 // Feeds the decoded bytes of fd to `parser`, with up to `jobs` threads decoding where the file's
 // members allow, into `result`, a segment of `kind` (its join's callbacks where it has one), as
 // feed_rest does. csv_fini has run after FEED_END. A bad stream or a failed read ends it with
 // FEED_READ_FAILED: *decode_error is then the CSV_DECODE_* code (CSV_DECODE_SYSTEM with
-// end->read_errno for a read). Positions in *end count decoded bytes. `meter`, when not null,
-// is shown the compressed bytes read.
+// end->read_errno for a read). A UTF-8 mark at the start of the decoded bytes is passed over,
+// with *bom set to 1 before anything is parsed. Positions in *end count decoded bytes after the
+// mark. `meter`, when not null, is shown the compressed bytes read.
 int feed_decoded(int fd, csv_parser *parser, unsigned jobs, const segment_kind &kind,
-                 void *result, progress *meter, feed_ending *end, int *decode_error);
+                 void *result, progress *meter, feed_ending *end, int *bom, int *decode_error);
 
 // The words for a failed decoded feed: csv_decode_strerror, or the read's strerror.
 const char *decoded_failure(int decode_error, int read_errno);

@@ -135,8 +135,8 @@ input_outcome read_input(const char *path, const input_options &options, const s
     progress *meter =
         options.show_progress ? input_progress(fd, from_stdin ? "standard input" : path) : nullptr;
     // A compressed input is fed decoded; its positions are positions in the decoded bytes.
-    if (input_is_compressed(fd))
-        out.fed = feed_decoded(fd, &parser, options.jobs, kind, result, meter, &out,
+    if (start_input(fd, &out.bom))
+        out.fed = feed_decoded(fd, &parser, options.jobs, kind, result, meter, &out, &out.bom,
                                &out.decode_error);
     else
         out.fed = feed_rest(fd, &parser, options, kind, result, meter, &out);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "cli.h"
+#include "decoded_input.h"
 #include "fieldwick.h"
 #include "helper.h"
 #include "input.h"
@@ -62,7 +63,9 @@ static void check_file(const char *path) {
         return;
     case FEED_PARSE_FAILED:
         if (got.status == CSV_STATUS_PARSE)
-            printf("%s: malformed at byte %lu\n", name, got.stop_offset + 1);
+            // Positions count the bytes of a byte-order mark that was passed over.
+            printf("%s: malformed at byte %lu\n", name,
+                   got.stop_offset + 1 + (got.bom ? UTF8_BOM_LENGTH : 0));
         else
             printf("Error while processing %s: %s\n", name, csv_strerror(got.status));
         return;

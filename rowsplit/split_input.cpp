@@ -68,8 +68,9 @@ int read_split_input(int fd, csv_parser *parser, split_router *router,
     const bool counting = router->options->just_print_counts;
     const segment_kind &kind = counting ? count_kind : split_kind;
     *decode_error = 0;
-    if (input_is_compressed(fd))
-        return feed_decoded(fd, parser, options.jobs, kind, router, meter, end, decode_error);
+    if (start_input(fd, &router->input_bom))
+        return feed_decoded(fd, parser, options.jobs, kind, router, meter, end,
+                            &router->input_bom, decode_error);
     if (reads_in_chunks(fd, options)) {
         const off_t start = lseek(fd, 0, SEEK_CUR);
         // Read in pieces the size of a worker's reads, which a test build makes tiny.
