@@ -54,6 +54,7 @@ const struct option longopts[] = {
     {"help", no_argument, NULL, OPT_HELP},
     {"jobs", required_argument, NULL, 'j'},
     {"progress", no_argument, NULL, OPT_PROGRESS},
+    {"compress", required_argument, NULL, 'z'},
     {NULL, 0, NULL, 0},
 };
 
@@ -72,7 +73,9 @@ const struct option longopts[] = {
           "  -s, --strict                 enforce strict mode, mal-formed CSV files will\n"
           "                               cause an error\n"
           "  -S, --suffix                 the suffix to use for the created files\n"
-          "                               the default is .csv\n",
+          "                               the default is .csv (.csv.gz, .csv.zst with -z)\n"
+          "  -z, --compress=FORMAT        write the created files compressed, FORMAT being\n"
+          "                               gzip or zstd\n",
           stdout);
     fputs("  -P, --prefix                 the prefix to use for the created files\n"
           "  -j, --jobs=N                 read a large file on N threads (default: one\n"
@@ -87,7 +90,7 @@ const struct option longopts[] = {
 void parse_options(int argc, char **argv, const char *program_name, split_options *o,
                    input_options *input) {
     int c;
-    while ((c = getopt_long(argc, argv, "cd:f:hj:q:rsS:P:", longopts, NULL)) != -1) {
+    while ((c = getopt_long(argc, argv, "cd:f:hj:q:rsS:P:z:", longopts, NULL)) != -1) {
         switch (c) {
             case 'c': o->just_print_counts = 1; break;
             case 'd': o->delimiter = one_byte_option(optarg); break;
@@ -98,6 +101,10 @@ void parse_options(int argc, char **argv, const char *program_name, split_option
             case 's': o->strict = 1; break;
             case 'S': o->filename_suffix = optarg; break;
             case 'P': o->filename_prefix = optarg; break;
+            case 'z':
+                if (!parse_compression(optarg, &o->compress))
+                    err("compression must be gzip or zstd");
+                break;
             case 'j': input->jobs = jobs_option(optarg); break;
             case OPT_PROGRESS: input->show_progress = 1; break;
             case OPT_VERSION: print_version("rowsplit");
@@ -107,6 +114,11 @@ void parse_options(int argc, char **argv, const char *program_name, split_option
                 exit(1);
         }
     }
+    // The default suffix tells how the files are written.
+    if (o->filename_suffix == nullptr)
+        o->filename_suffix = o->compress == compression::gzip   ? ".csv.gz"
+                             : o->compress == compression::zstd ? ".csv.zst"
+                                                                : ".csv";
 }
 
 // Everything one run holds; the router reaches the rest through its pointers.
@@ -216,6 +228,7 @@ int main(int argc, char **argv) {
     init_file_table(&run.files, options.filename_prefix, options.filename_suffix,
                     ROWSPLIT_PENDING_BOUND, stop_requested);
     set_input_identity(&run.files, fileno(infile));
+    compress_files(&run.files, options.compress);
     init_router(&run.router, &options, &run.values, &run.files);
 
     csv_parser parser;

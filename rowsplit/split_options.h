@@ -4,6 +4,8 @@
 #ifndef ROWSPLIT_SPLIT_OPTIONS_H
 #define ROWSPLIT_SPLIT_OPTIONS_H
 
+#include "publish/compress_sink.h"
+
 struct split_options {
     const char *break_field_name = nullptr;  // the -f argument: a field number or a header name
     unsigned long break_field = 0;           // the field's number when given as one, else 0
@@ -15,7 +17,9 @@ struct split_options {
     unsigned char delimiter = ',';           // field delimiter, for reading and for writing
     unsigned char quote = '"';               // quote byte, for reading and for writing
     const char *filename_prefix = "";        // put before the value in file names
-    const char *filename_suffix = ".csv";    // put after the value in file names
+    const char *filename_suffix = nullptr;   // put after the value in file names; null: the
+                                             // default, ".csv" and the compression's suffix
+    compression compress = compression::none;  // -z: how the files are written
 };
 
 #endif

@@ -14,6 +14,9 @@
 // 2. Nothing at a target's name changes before publish_files, except for direct outputs.
 // 3. The memory all batches take together stays within pending_bound, plus one line.
 // 4. When the system refuses a descriptor, the earliest-seen file still open gives its back.
+// 5. With compression, every batch goes out as one whole gzip member or zstd frame: a file is
+//    the members of its batches one after another, read back as their bytes joined, and no
+//    compressor state is kept per file (thousands of files would each hold one).
 #ifndef ROWSPLIT_FILE_TABLE_H
 #define ROWSPLIT_FILE_TABLE_H
 
@@ -23,6 +26,9 @@
 #include <cstddef>
 #include <cstring>
 
+#include <string>
+
+#include "compress_sink.h"
 #include "file_identity.h"
 #include "line_buffer.h"
 #include "output_name.h"
@@ -75,6 +81,10 @@ struct file_table {
     // When set, the batches of temporary files are written by these threads (write_pool.h).
     write_pool *writers = nullptr;
 
+    // When set, every batch is compressed by it into `packed` before it is written.
+    compress_sink *packer = nullptr;
+    std::string packed;
+
     char token[RUN_TOKEN_LENGTH + 1] = "";
     sticky_rules rules = {0, 0, 0};
     size_t name_max = 255;  // the longest last step a temporary name may have
@@ -90,6 +100,10 @@ void init_file_table(file_table *t, const char *prefix, const char *suffix, size
 // written when, which descriptor is given back) stay the same: only who makes the write(2) calls
 // changes.
 void write_with_threads(file_table *t, unsigned threads);
+
+// From now on every batch is written compressed so (compression::none: as it is). On the
+// caller's thread: the writer threads then take no batches.
+void compress_files(file_table *t, compression kind);
 
 // Raises the soft limit of open descriptors to the hard one, so that descriptors are given back
 // only when the system really runs short. Once, before the input is read.
