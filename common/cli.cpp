@@ -11,11 +11,56 @@
 #endif
 
 #include "helper.h"
+#include "input.h"
 
 unsigned char one_byte_option(const char *arg) {
+    if (arg != nullptr && strcmp(arg, "\\t") == 0) return '\t';
     if (arg == nullptr || arg[0] == '\0' || arg[1] != '\0')
         err("delimiter must be exactly one byte long");
     return static_cast<unsigned char>(arg[0]);
+}
+
+std::vector<struct option> with_reading_options(std::initializer_list<struct option> own) {
+    std::vector<struct option> table(own);
+    table.insert(table.end(), {
+                                  {"delimiter", required_argument, nullptr, 'd'},
+                                  {"quote", required_argument, nullptr, 'q'},
+                                  {"jobs", required_argument, nullptr, 'j'},
+                                  {"progress", no_argument, nullptr, OPT_PROGRESS},
+                                  {"json", no_argument, nullptr, OPT_JSON},
+                                  {"help", no_argument, nullptr, OPT_HELP},
+                                  {"version", no_argument, nullptr, OPT_VERSION},
+                                  {nullptr, 0, nullptr, 0},
+                              });
+    return table;
+}
+
+reading_option_result take_reading_option(int c, const char *arg, reading_options *o) {
+    switch (c) {
+    case 'd':
+        o->delimiter_arg = arg;
+        o->delimiter = one_byte_option(arg);
+        return OPTION_TAKEN;
+    case 'q':
+        o->quote_arg = arg;
+        o->quote = one_byte_option(arg);
+        return OPTION_TAKEN;
+    case 'j':
+        o->jobs = jobs_option(arg);
+        return OPTION_TAKEN;
+    case OPT_PROGRESS:
+        o->show_progress = 1;
+        return OPTION_TAKEN;
+    case OPT_JSON:
+        o->json = 1;
+        return OPTION_TAKEN;
+    case OPT_HELP:
+        return OPTION_HELP;
+    case OPT_VERSION:
+        return OPTION_VERSION;
+    default:
+        return OPTION_NOT_SHARED;
+    }
 }
 
 void print_usage_hint(const char *program_name) {

@@ -2,17 +2,52 @@
 #ifndef BRINDLE_CLI_H
 #define BRINDLE_CLI_H
 
+#include <getopt.h>
+
 #include <cstdio>
+#include <initializer_list>
+#include <vector>
 
 #include "feed.h"  // the feed and its stop request, used with these by every program
 #include "fieldwick.h"
 
-// Long-option codes for --help and --version are each program's own; they lie outside the range
-// of option characters.
+// Codes of the long options that have no short form, the same in every program; they lie
+// outside the range of option characters.
+enum { OPT_HELP = 256, OPT_VERSION, OPT_PROGRESS, OPT_JSON };
 
-// The byte of a -d or -q argument. Anything but exactly one byte ends the program through err()
+// The byte of a -d or -q argument. The two characters \t stand for a tab, since a shell makes
+// a real tab hard to type. Anything else but exactly one byte ends the program through err()
 // with "delimiter must be exactly one byte long" (the same words for both options).
 unsigned char one_byte_option(const char *arg);
+
+// The options that the programs which read each operand on its own (rowtally, rowlint) share.
+// Filled while the command line is read, then only read.
+struct reading_options {
+    unsigned char delimiter = ',';
+    unsigned char quote = '"';
+    const char *delimiter_arg = nullptr;  // the argument of the last -d, as given
+    const char *quote_arg = nullptr;      // the argument of the last -q, as given
+    unsigned jobs = 0;                    // -j; 0: not given
+    int show_progress = 0;                // --progress
+    int json = 0;                         // --json: JSON Lines on standard output
+};
+
+// What take_reading_option made of one getopt_long result.
+enum reading_option_result {
+    OPTION_TAKEN,       // a shared option, stored
+    OPTION_HELP,        // --help: the program prints its usage text
+    OPTION_VERSION,     // --version: the program prints its version text
+    OPTION_NOT_SHARED,  // the program's own option, or one it does not know
+};
+
+// A program's own long options, then those every reading program has (delimiter, quote, jobs,
+// progress, json, help, version), then the end mark: the table for getopt_long. The shared
+// short forms go into each program's short-option string as "d:j:q:".
+std::vector<struct option> with_reading_options(std::initializer_list<struct option> own);
+
+// Handles one result `c` of getopt_long (with its argument `arg`) if it is a shared option.
+// A bad -d, -q or -j argument ends the program as one_byte_option and jobs_option say.
+reading_option_result take_reading_option(int c, const char *arg, reading_options *o);
 
 // "Try `NAME --help for more information.\n" on standard error.
 void print_usage_hint(const char *program_name);

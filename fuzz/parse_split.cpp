@@ -29,7 +29,8 @@
 //   byte 3  bits 0-1 growth step of the whole parser, bits 2-3 of the pieced one;
 //           bit 4 custom space hook, bit 5 custom terminator hook,
 //           bit 6 toggle NUL-terminate between pieces, bit 7 csv_free between records
-//   byte 4  space hook's byte selector, byte 5 terminator hook's byte selector
+//   byte 4  bits 0-6 space hook's byte selector, bit 7 the option that keeps spaces;
+//   byte 5  terminator hook's byte selector
 //   byte 6  n, the number of piece sizes that follow; then n bytes, each a piece size mod 16
 //           (0 is an empty call), used in turn until the data runs out
 //   rest    the data
@@ -176,7 +177,7 @@ struct Outcome {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t size) {
     if (size < 7) return 0;
     Setup s;
-    s.opts = in[0] & 0x0F;
+    s.opts = static_cast<unsigned char>((in[0] & 0x0F) | (in[4] & 0x80 ? CSV_OPT_KEEP_SPACES : 0));
     s.delim = pick_byte(in[1]);
     s.quote = pick_byte(in[2]);
     const bool long_form = (in[0] & 0x80) != 0;
@@ -191,7 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t size) {
     const bool free_anywhere = (in[0] & 0x10) != 0 && !long_form;
     const bool refuse_growth = (in[0] & 0x20) != 0;
     const bool alternate = (in[0] & 0x40) != 0;
-    g_space_byte = pick_byte(in[4]);
+    g_space_byte = pick_byte(in[4] & 0x7F);
     g_term_byte = pick_byte(in[5]);
     size_t pos = long_form ? 9 : 7;
     if (size < pos) return 0;

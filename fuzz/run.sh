@@ -4,6 +4,7 @@
 # the input that made it fail is left in BUILD_DIR/fuzz-artifacts/<target>/.
 #
 #   fuzz/run.sh BUILD_DIR SECONDS
+# BRINDLE_WERROR=ON in the environment builds the targets with warnings as errors.
 set -euo pipefail
 
 if [ $# -ne 2 ]; then
@@ -20,7 +21,8 @@ generator=()
 if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
 cmake -S "$root" -B "$build" "${generator[@]}" \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINDLE_FUZZ=ON -DBRINDLE_TESTS=OFF
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINDLE_FUZZ=ON -DBRINDLE_TESTS=OFF \
+    -DBRINDLE_WERROR="${BRINDLE_WERROR:-OFF}"
 build_targets=()
 for t in $targets; do build_targets+=(--target "fuzz_$t"); done
 cmake --build "$build" "${build_targets[@]}"

@@ -21,6 +21,7 @@
 #include "helper.h"
 #include "input.h"
 #include "interrupt.h"
+#include "json_out.h"
 #include "progress.h"
 #include "routing.h"
 #include "split_input.h"
@@ -37,9 +38,6 @@
 
 namespace {
 
-// Codes of the long options that have no short form, outside the range of option characters.
-enum { OPT_VERSION = 256, OPT_HELP, OPT_PROGRESS };
-
 const struct option longopts[] = {
     {"print-counts", no_argument, NULL, 'c'},
     {"delimiter", required_argument, NULL, 'd'},
@@ -54,6 +52,7 @@ const struct option longopts[] = {
     {"help", no_argument, NULL, OPT_HELP},
     {"jobs", required_argument, NULL, 'j'},
     {"progress", no_argument, NULL, OPT_PROGRESS},
+    {"json", no_argument, NULL, OPT_JSON},
     {"compress", required_argument, NULL, 'z'},
     {NULL, 0, NULL, 0},
 };
@@ -64,6 +63,7 @@ const struct option longopts[] = {
            "\n"
            "  -c, --print-counts           don't break file, just print counts by value\n"
            "  -d, --delimiter=DELIM_CHAR   use DELIM_CHAR instead of comma as delimiter\n"
+           "                               (\\t for a tab)\n"
            "  -f, --field=FIELD            field name or number to break on\n"
            "  -h, --header                 print the header record to each file created\n",
            program_name);
@@ -80,6 +80,7 @@ const struct option longopts[] = {
     fputs("  -P, --prefix                 the prefix to use for the created files\n"
           "  -j, --jobs=N                 read a large file on N threads (default: one\n"
           "                               per CPU)\n"
+          "      --json                   with -c, print one JSON object per value\n"
           "      --progress               show the bytes read so far on standard error\n"
           "      --version                display version information and exit\n"
           "      --help                   display this help and exit\n",
@@ -99,7 +100,10 @@ void parse_options(int argc, char **argv, const char *program_name, split_option
             case 'q': o->quote = one_byte_option(optarg); break;
             case 'r': o->remove_break_field = 1; break;
             case 's': o->strict = 1; break;
-            case 'S': o->filename_suffix = optarg; break;
+            case 'S':
+                o->filename_suffix = optarg;
+                o->suffix_given = 1;
+                break;
             case 'P': o->filename_prefix = optarg; break;
             case 'z':
                 if (!parse_compression(optarg, &o->compress))
@@ -107,6 +111,7 @@ void parse_options(int argc, char **argv, const char *program_name, split_option
                 break;
             case 'j': input->jobs = jobs_option(optarg); break;
             case OPT_PROGRESS: input->show_progress = 1; break;
+            case OPT_JSON: o->json_counts = 1; break;
             case OPT_VERSION: print_version("rowsplit");
             case OPT_HELP: usage(program_name);
             default:
@@ -115,10 +120,8 @@ void parse_options(int argc, char **argv, const char *program_name, split_option
         }
     }
     // The default suffix tells how the files are written.
-    if (o->filename_suffix == nullptr)
-        o->filename_suffix = o->compress == compression::gzip   ? ".csv.gz"
-                             : o->compress == compression::zstd ? ".csv.zst"
-                                                                : ".csv";
+    if (!o->suffix_given && o->compress != compression::none)
+        o->filename_suffix = o->compress == compression::gzip ? ".csv.gz" : ".csv.zst";
 }
 
 // Everything one run holds; the router reaches the rest through its pointers.
@@ -178,9 +181,17 @@ void check_run(split_run *run) {
     exit(1);
 }
 
-void print_counts(const value_table *values) {
-    for (size_t i = values->size; i-- > 0;)
-        printf("%s: %lu\n", values->values[i].value, values->values[i].count);
+void print_counts(const value_table *values, int json) {
+    for (size_t i = values->size; i-- > 0;) {
+        const value_entry &e = values->values[i];
+        if (!json) {
+            printf("%s: %lu\n", e.value, e.count);
+            continue;
+        }
+        fputs("{\"value\":", stdout);
+        json_string(stdout, e.value, e.value_length);
+        printf(",\"count\":%lu}\n", e.count);
+    }
 }
 
 }  // namespace
@@ -201,6 +212,7 @@ int main(int argc, char **argv) {
     apply_test_build_settings(input);
 
     if (!options.break_field_name) err("Must specify a field to break on");
+    if (options.json_counts && !options.just_print_counts) err("--json goes with -c only");
     if (Is_numeric(options.break_field_name)) {
         options.break_field = strtoul(options.break_field_name, NULL, 10);
         // Field numbers start at 1; with 0 no record could ever select a file. Counting such a
@@ -264,7 +276,7 @@ int main(int argc, char **argv) {
     csv_free(&parser);
 
     if (options.just_print_counts) {
-        print_counts(&run.values);
+        print_counts(&run.values, options.json_counts);
     } else {
         split_status s = close_all_files(&run.files);
         if (s.code != SPLIT_OK) end_failed(&run, s);

@@ -28,6 +28,12 @@ extern "C" {
 #define CSV_OPT_ALL_NEWLINES 2  /* a terminator at the start of a record is reported as a record */
 #define CSV_OPT_STRICT_END 4    /* with CSV_OPT_STRICT: csv_fini fails inside an open quoted field */
 #define CSV_OPT_NUL_TERMINATE 8 /* a NUL byte is stored behind every delivered field */
+#define CSV_OPT_KEEP_SPACES 16  /* spaces and tabs are data: nothing is skipped or trimmed */
+/* CSV_OPT_KEEP_SPACES reads the input as if the space test said no to every byte (a space hook
+ * is not asked): spaces before a field are its first bytes, an unquoted field keeps its trailing
+ * ones, a line of blanks is a record of one field, and a space after a closing quote is
+ * malformed quoting like any other byte there (under CSV_OPT_STRICT, a failure; else the quote
+ * and the space become data). Inside quotes nothing changes. */
 /* CSV_OPT_NUL_TERMINATE may be switched on at any time: room for the NUL is made before it is
  * stored. If that growth fails, csv_parse does not consume the byte that would have delivered
  * the field (its result and csv_error tell), and csv_fini returns -1 delivering nothing. */
@@ -134,6 +140,16 @@ typedef struct csv_counts {
 CSV_API size_t csv_count(csv_parser *p, const void *s, size_t len, csv_counts *counts);
 /* As csv_fini with those callbacks: an unterminated last field and record are counted. */
 CSV_API int csv_fini_count(csv_parser *p, csv_counts *counts);
+
+/* Strict failures: what the offending byte broke, for a caller that tells them apart. */
+#define CSV_FAULT_NONE 0           /* the status is not CSV_STATUS_PARSE */
+#define CSV_FAULT_QUOTE_IN_FIELD 1 /* a quote byte inside a field that did not open with one */
+#define CSV_FAULT_AFTER_QUOTE 2    /* a byte after a closing quote (and the spaces behind it) */
+#define CSV_FAULT_OPEN_QUOTE 3     /* csv_fini: the input ended inside a quoted field */
+/* The CSV_FAULT_* of the failure that left the status CSV_STATUS_PARSE (csv_parse, csv_count,
+ * csv_fini or csv_fini_count under CSV_OPT_STRICT); CSV_FAULT_NONE for a null p or another
+ * status. */
+CSV_API int csv_fault(const csv_parser *p);
 
 /* Writers: one field in quoted form, into a buffer or onto a stream. */
 /* Stores at most dest_size bytes of the '"'-quoted form of src; returns its full length. */

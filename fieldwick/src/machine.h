@@ -140,6 +140,13 @@ struct Machine {
         return true;
     }
 
+    // Whether c is a space to the tables: under CSV_OPT_KEEP_SPACES no byte is, as if the space
+    // test said no to every byte, and the hook is not asked.
+    template <class Classes>
+    FIELDWICK_INLINE bool counts_as_space(const Classes &cls, unsigned char c) const {
+        return !(opts & CSV_OPT_KEEP_SPACES) && cls.is_space(c);
+    }
+
     // One byte by the table of the current state. false on a strict failure, which changes
     // nothing but the status.
     template <class Classes>
@@ -147,7 +154,7 @@ struct Machine {
         switch (state) {
             case STATE_ROW_START:
             case STATE_FIELD_START:
-                if (!cls.is_delim(c) && cls.is_space(c)) return true;
+                if (!cls.is_delim(c) && counts_as_space(cls, c)) return true;
                 if (cls.is_term(c)) {
                     if (state == STATE_FIELD_START) {
                         deliver(0);
@@ -200,7 +207,7 @@ struct Machine {
                         clear();
                         state = STATE_ROW_START;
                     }
-                } else if (!quoted && cls.is_space(c)) {
+                } else if (!quoted && counts_as_space(cls, c)) {
                     buf[flen++] = c;
                     ++spaces;
                 } else {
@@ -219,7 +226,7 @@ struct Machine {
                     end_record(c);
                     clear();
                     state = STATE_ROW_START;
-                } else if (cls.is_space(c)) {
+                } else if (counts_as_space(cls, c)) {
                     buf[flen++] = c;
                     ++spaces;
                 } else if (cls.is_quote(c) && spaces == 0) {

@@ -16,7 +16,9 @@
 // 4. The quote parity starts from the machine's state wherever the walker takes up the index:
 //    at a field's start it is outside quotes. No other carry crosses a block or a call.
 // 5. The walker takes a field whole only if it is plain: unquoted with no quote byte and no
-//    space at either end, or the plain quoted form; and shorter than the room left.
+//    space at either end, or the plain quoted form; and shorter than the room left. Such a
+//    field reads the same whether CSV_OPT_KEEP_SPACES is set or not: the option changes only
+//    what the machine does with the spaces it is handed.
 // 6. Every other byte that matters goes to Machine::step, one at a time; only the runs of
 //    field bytes between such bytes are copied in bulk, cut at the room left.
 // 7. The room test comes before every byte, stored or not: a bulk step covers only bytes

@@ -23,10 +23,14 @@ TEST(OneByteOption, GivesTheByteUnsigned) {
     EXPECT_EQ(one_byte_option(","), ',');
     EXPECT_EQ(one_byte_option("\t"), '\t');
     EXPECT_EQ(one_byte_option("\xff"), 0xff);
+    // The two characters backslash and t, as typed in a shell, stand for a tab; a backslash
+    // alone is itself.
+    EXPECT_EQ(one_byte_option("\\t"), '\t');
+    EXPECT_EQ(one_byte_option("\\"), '\\');
 }
 
 TEST(OneByteOptionDeathTest, AnyOtherLengthEndsTheProgram) {
-    for (const char *arg : {"", ";;", "\xc3\xa9"}) {
+    for (const char *arg : {"", ";;", "\xc3\xa9", "\\n", "\\tt", "t\\"}) {
         EXPECT_EXIT(one_byte_option(arg), testing::ExitedWithCode(1),
                     "^delimiter must be exactly one byte long\n$")
             << '"' << arg << '"';

@@ -109,7 +109,7 @@ TEST_P(Count, SameAsCallbacksForEveryPieceSize) {
     const std::string &input = GetParam().input;
     const unsigned char pairs[][2] = {{',', '"'}, {'\t', '\''}, {' ', '"'}, {';', ','}};
     const size_t most = input.size() < 70 ? input.size() + 1 : 70;
-    for (unsigned opts = 0; opts < 16; ++opts) {
+    for (unsigned opts = 0; opts < 32; ++opts) {
         for (const auto &pair : pairs) {
             // The default step, and a small one that grows the buffer within long fields.
             for (size_t step : {size_t(128), size_t(5)}) {
@@ -156,6 +156,8 @@ TEST(CountValues, EmptyLinesAndBlankLinesDeliverNoField) {
     } known[] = {
         {"a,b\n\n  \nc\r\n", 0, 3, 2},
         {"a,b\n\n  \nc\r\n", CSV_OPT_ALL_NEWLINES, 3, 5},
+        // Spaces kept, the line of blanks is a record of one field.
+        {"a,b\n\n  \nc\r\n", CSV_OPT_KEEP_SPACES, 4, 3},
         {times("x,,y\n", 50) + "z", 0, 151, 51},
         {times("\"q\"\"\",\"\"\r\n", 50), 0, 100, 50},
     };

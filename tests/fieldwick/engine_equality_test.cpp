@@ -155,6 +155,7 @@ struct Config {
     unsigned char opts;
     unsigned char delim, quote;
     size_t step;
+    csv_space_func space = nullptr;
 };
 
 const Config kConfigs[] = {
@@ -169,6 +170,12 @@ const Config kConfigs[] = {
     {"strict_step63", CSV_OPT_STRICT, ',', '"', 63},
     {"step65", 0, ',', '"', 65},
     {"tab_delim_strict", CSV_OPT_STRICT | CSV_OPT_STRICT_END, '\t', '"', 128},
+    {"keep_spaces", CSV_OPT_KEEP_SPACES, ',', '"', 128},
+    {"keep_spaces_strict", CSV_OPT_KEEP_SPACES | CSV_OPT_STRICT | CSV_OPT_STRICT_END, ',', '"',
+     128},
+    {"keep_spaces_nul_all_newlines_step7",
+     CSV_OPT_KEEP_SPACES | CSV_OPT_NUL_TERMINATE | CSV_OPT_ALL_NEWLINES, ',', '"', 7},
+    {"keep_spaces_tab_delim_step65", CSV_OPT_KEEP_SPACES, '\t', '"', 65},
 };
 
 struct Seen {
@@ -226,6 +233,7 @@ Outcome run_plan(ParseFn parse, const Config &c, const std::string &input,
     csv_set_delim(&p, c.delim);
     csv_set_quote(&p, c.quote);
     csv_set_blk_size(&p, c.step);
+    csv_set_space_func(&p, c.space);
     mem_hooks::install(&p);
     Seen seen{&p, std::string()};
     Outcome o;
@@ -422,19 +430,41 @@ TEST(EngineEqualityStrict, FailureAtEveryPlaceInABlock) {
     }
 }
 
-// A callback may switch CSV_OPT_NUL_TERMINATE, which takes a byte of room, or release the buffer;
-// the engines must pick either up at once, also in the middle of a run of short fields.
+// Keeping spaces means that no byte is a space: csv_parse under the option must read as the
+// reference engine does with a space test that says no to every byte and without the option.
+int no_space(int) { return 0; }
+
+TEST_P(EngineEquality, KeepSpacesIsASpaceTestThatSaysNo) {
+    const std::string input = make_input(GetParam(), 3000);
+    for (const unsigned char opts : {0, CSV_OPT_STRICT | CSV_OPT_STRICT_END}) {
+        const Config keep{"keep", static_cast<unsigned char>(opts | CSV_OPT_KEEP_SPACES), ',',
+                          '"', 128};
+        const Config hook{"hook", opts, ',', '"', 128, no_space};
+        for (size_t piece : {size_t(1), size_t(61), size_t(0)}) {
+            SCOPED_TRACE("opts " + std::to_string(opts) + ", pieces of " + std::to_string(piece));
+            expect_same(run(csv_parse, keep, input, piece, 0),
+                        run(csv_parse_bytewise, hook, input, piece, 0));
+            if (HasFailure()) return;
+        }
+    }
+}
+
+// A callback may switch CSV_OPT_NUL_TERMINATE, which takes a byte of room, or
+// CSV_OPT_KEEP_SPACES, which changes what the following bytes mean, or release the buffer; the
+// engines must pick each up at once, also in the middle of a run of short fields.
 void meddling_field(void *field, size_t len, void *data) {
     on_field(field, len, data);
     Seen *s = static_cast<Seen *>(data);
     ++s->fields;
     if (s->fields % 7 == 0)
         csv_set_opts(s->p, static_cast<unsigned char>(s->p->opts ^ CSV_OPT_NUL_TERMINATE));
+    if (s->fields % 11 == 0)
+        csv_set_opts(s->p, static_cast<unsigned char>(s->p->opts ^ CSV_OPT_KEEP_SPACES));
     if (s->fields % 53 == 0) csv_free(s->p);
 }
 
 TEST(EngineEqualityCallbacks, OptionsAndBufferChangedFromACallback) {
-    for (Shape shape : {NUMERIC, TINY, EMPTY, MIXED}) {
+    for (Shape shape : {NUMERIC, TINY, EMPTY, MIXED, PROSE}) {
         const std::string input = make_input(shape, 6000);
         for (const Config &c : kConfigs) {
             for (size_t piece : {size_t(1024), size_t(0), size_t(100)}) {

@@ -133,7 +133,29 @@ const ParseCase kCases[] = {
      {F("ab"), R(-1)}, 0, 0},
     {"strict_end_unquoted_field", "ab", CSV_OPT_STRICT | CSV_OPT_STRICT_END, {}, ALL, 0,
      {F("ab"), R(-1)}, 0, 0},
-    {"unknown_option_bit_ignored", "ab\"c\n", 0x10, {F("ab\"c"), R('\n')}, ALL, 0, {}, 0, 0},
+    {"unknown_option_bit_ignored", "ab\"c\n", 0x20, {F("ab\"c"), R('\n')}, ALL, 0, {}, 0, 0},
+
+    // Spaces kept: no byte is a space, so nothing is skipped or trimmed, a line of blanks is a
+    // record, and a space behind a closing quote is malformed like any other byte there.
+    {"keep_spaces_around_unquoted", "  a  ,  b  \n", CSV_OPT_KEEP_SPACES,
+     {F("  a  "), F("  b  "), R('\n')}, ALL, 0, {}, 0, 0},
+    {"keep_spaces_fini_keeps_trailing", "a b  ", CSV_OPT_KEEP_SPACES, {}, ALL, 0,
+     {F("a b  "), R(-1)}, 0, 0},
+    {"keep_spaces_blank_line_is_a_record", " \t \r\n", CSV_OPT_KEEP_SPACES | CSV_OPT_ALL_NEWLINES,
+     {F(" \t "), R('\r'), R('\n')}, ALL, 0, {}, 0, 0},
+    {"keep_spaces_inside_quotes_unchanged", "\" a \",\"\"\n", CSV_OPT_KEEP_SPACES,
+     {F(" a "), F(""), R('\n')}, ALL, 0, {}, 0, 0},
+    {"keep_spaces_after_closing_quote_is_data", "\"a\" ,b\n", CSV_OPT_KEEP_SPACES, {}, ALL, 0,
+     {F("a\" ,b\n"), R(-1)}, 0, 0},
+    {"keep_spaces_strict_after_closing_quote", "\"a\" ,b", CSV_OPT_KEEP_SPACES | CSV_OPT_STRICT,
+     {}, 3, CSV_STATUS_PARSE, {F("a"), R(-1)}, 0, 0},
+    {"keep_spaces_strict_before_opening_quote", " \"a\"", CSV_OPT_KEEP_SPACES | CSV_OPT_STRICT,
+     {}, 1, CSV_STATUS_PARSE, {F(" "), R(-1)}, 0, 0},
+    {"keep_spaces_tab_delim_still_delimits", "a\t b \t\n", CSV_OPT_KEEP_SPACES,
+     {F("a"), F(" b "), F(""), R('\n')}, ALL, 0, {}, 0, 0, '\t'},
+    // The space hook is not asked at all; the terminator hook still is.
+    {"keep_spaces_hook_not_asked", "_x_;", CSV_OPT_KEEP_SPACES, {F("_x_"), R(';')}, ALL, 0, {}, 0,
+     0, ',', '"', true, {}, bytes_of("_x_;")},
 
     // Every delivered field has a NUL behind it (checked by the recorder).
     {"nul_terminate", "a,\"b\"\"c\" ,,d  \n", CSV_OPT_NUL_TERMINATE,

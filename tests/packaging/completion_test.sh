@@ -45,6 +45,8 @@ done
 expect "--header --help" rowsplit --he
 expect "--fields" rowtally --fi
 expect "--progress" rowlint --pro
+expect "--exit-status" rowlint --ex
+expect "--json" rowlint --js
 expect "$(printf '%s\n' 1 "$(nproc)" | sort -u | paste -sd' ')" rowtally -j ""
 expect "--jobs=" rowtally --jo
 expect "--jobs=" rowsplit --jo

@@ -120,6 +120,12 @@ Case make_case(const Program &program, uint64_t seed, const TempDir &dir) {
     Case c;
     const Bytes b = pick_bytes(gen, c);
     if (program.tool == TALLY && gen.chance(0.3)) c.args.push_back(gen.chance(0.5) ? "-f" : "-r");
+    // The options for scripts, drawn apart so that the inputs stay those of the seed: rowlint's
+    // plain check before its spots runs in chunks, its spots on one thread.
+    HardInputs scripts(seed ^ 0x5c1197u);
+    if (scripts.chance(0.3)) c.args.push_back("--json");
+    if (program.tool == LINT && scripts.chance(0.4)) c.args.push_back("--all");
+    if (program.tool == LINT && scripts.chance(0.3)) c.args.push_back("-e");
     std::ostringstream about;
     size_t files = 1 + gen.below(3);
     for (size_t i = 0; i < files; i++) {

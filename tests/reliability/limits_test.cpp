@@ -55,11 +55,11 @@ class AddressSpace : public testing::Test {
 
 TEST_F(AddressSpace, RowtallyReportsTheFieldAndCountsTheNextOperand) {
     ProgramResult r = run(kRowtally, {big(), small()});
-    EXPECT_EQ(r.err, "Error while parsing file: "s + kNoMemory + "\n");
+    EXPECT_EQ(r.err, "Error while parsing file " + big() + ": " + kNoMemory + "\n");
     // big.csv gets no count line, but what it delivered before the failure (2 records and the
     // fields a, 1, b, 2, c) stays in the totals.
     EXPECT_EQ(r.out, "       1        2 " + small() + "\n       3        7 total\n");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
 }
 
 TEST_F(AddressSpace, RowlintReportsAProcessingErrorAndChecksTheNextOperand) {
@@ -68,6 +68,22 @@ TEST_F(AddressSpace, RowlintReportsAProcessingErrorAndChecksTheNextOperand) {
                          " well-formed\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
+}
+
+// With --all the failure is a spot of its own kind, after which the input is not read on; with
+// -e it counts as an input that could not be read.
+TEST_F(AddressSpace, RowlintAllReportsTheFailureAsItsOwnKind) {
+    ProgramResult r = run(kRowlint, {"--all", "-e", big(), small()});
+    // The byte is the one that found no room: somewhere in the big field, by what the limit left.
+    const std::string head = "Error while processing " + big() + ": " + kNoMemory + " (byte ";
+    const std::string tail = ", line 3, record 3)\n" + small() + " well-formed\n";
+    ASSERT_GT(r.out.size(), head.size() + tail.size()) << r.out;
+    EXPECT_EQ(r.out.substr(0, head.size()), head);
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+    const std::string byte = r.out.substr(head.size(), r.out.size() - head.size() - tail.size());
+    EXPECT_GT(std::stoull(byte), 9u) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 2);
 }
 
 TEST_F(AddressSpace, RowsplitFailsAndRemovesTheFilesItMade) {

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "json_lines.h"
 #include "program_case.h"
 
 namespace {
@@ -12,10 +13,15 @@ const std::string usage_text =
     "Determine if file(s) are properly formed CSV files and display the position\n"
     "of the first offending byte if not.\n"
     "\n"
+    "  -a, --all               report every malformed spot, not only the first\n"
     "  -d, --delimiter=DELIM   use DELIM as the delimiter instead of comma\n"
+    "                          (\\t for a tab)\n"
+    "  -e, --exit-status       exit with 1 if any input is malformed, 2 if any\n"
+    "                          could not be read\n"
     "  -q, --quote=QUOTE_CHAR  use QUOTE_CHAR as the quote character instead of\n"
     "                          double quote\n"
     "  -j, --jobs=N            read a large file on N threads (default: one per CPU)\n"
+    "      --json              print JSON Lines: one object per spot and per input\n"
     "      --progress          show the bytes read so far on standard error\n"
     "      --help              display this help and exit\n"
     "      --version           display version information and exit\n";
@@ -183,6 +189,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     {},
                     "-: malformed at byte 3\n"},
+        // A shell passes \t as two characters; they stand for a tab.
+        ProgramCase{"BackslashTIsATabDelimiter", {"-d", "\\t", "-"}, "a\t\"b\tc\"\n", {}, {},
+                    "- well-formed\n"},
+        ProgramCase{"BackslashTIsATabQuote", {"-q", "\\t", "-"}, "ab\tc", {}, {},
+                    "-: malformed at byte 3\n"},
         ProgramCase{"EmptyDelimiter", {"-d", "", "t.csv"}, "", {{"t.csv", ""}}, {}, "",
                     one_byte, 1},
         ProgramCase{"TwoByteDelimiter", {"--delimiter=;;"}, "", {}, {}, "", one_byte, 1},
@@ -205,6 +216,80 @@ INSTANTIATE_TEST_SUITE_P(
                     version_text("rowlint")},
         ProgramCase{"VersionUsesTheNameAsTyped", {"--version"}, "", {}, {}, "",
                     version_text("bin/lint-2"), 0, ErrMatch::exact, "", "bin/lint-2"}),
+    case_name);
+
+// -a: every spot, each with its line, record and kind; a line starts as the plain check's line.
+const std::string three_faults = "a,b\nab\"c,d\n\"x\"y,z\nok\n\"open\n";
+INSTANTIATE_TEST_SUITE_P(
+    EverySpot, Rowlint,
+    testing::Values(
+        ProgramCase{"SeveralSpots",
+                    {"-a", "t.csv"},
+                    "",
+                    {{"t.csv", three_faults}},
+                    {},
+                    "t.csv: malformed at byte 7 (line 2, record 2): a quote inside an unquoted "
+                    "field\n"
+                    "t.csv: malformed at byte 15 (line 3, record 3): a byte after a closing quote\n"
+                    "t.csv: missing closing quote at end of input (line 6, record 5)\n"},
+        ProgramCase{"SameOnStandardInput",
+                    {"--all"},
+                    three_faults,
+                    {},
+                    {},
+                    "stdin: malformed at byte 7 (line 2, record 2): a quote inside an unquoted "
+                    "field\n"
+                    "stdin: malformed at byte 15 (line 3, record 3): a byte after a closing quote\n"
+                    "stdin: missing closing quote at end of input (line 6, record 5)\n"},
+        ProgramCase{"WellFormedLinesAsWithout",
+                    {"-a", "t.csv", "-", "-"},
+                    "a\n",
+                    {{"t.csv", "b\n"}},
+                    {},
+                    "t.csv well-formed\n- well-formed\n- well-formed\n"},
+        ProgramCase{"WellFormedWithoutOperands", {"-a"}, "a\n", {}, {}, "data is well-formed\n"},
+        ProgramCase{"MissingFileGoesOn",
+                    {"-a", "missing.csv", "t.csv"},
+                    "",
+                    {{"t.csv", "b\"\n"}},
+                    {},
+                    "t.csv: malformed at byte 2 (line 1, record 1): a quote inside an unquoted "
+                    "field\n",
+                    "Failed to open file missing.csv: No such file or directory\n"},
+        ProgramCase{"DirectoryIsAReadError",
+                    {"-a", "sub"},
+                    "",
+                    {},
+                    {"sub"},
+                    "",
+                    "Error reading file sub\n"}),
+    case_name);
+
+// -e: the exit status tells the worst verdict; without it the status stays 0.
+INSTANTIATE_TEST_SUITE_P(
+    ExitStatus, Rowlint,
+    testing::Values(
+        ProgramCase{"AllWellFormed", {"-e", "a.csv", "-"}, "x\n", {{"a.csv", "a\n"}}, {},
+                    "a.csv well-formed\n- well-formed\n", "", 0},
+        ProgramCase{"OneMalformed", {"--exit-status", "a.csv", "b.csv"}, "",
+                    {{"a.csv", "a\"\n"}, {"b.csv", "b\n"}}, {},
+                    "a.csv: malformed at byte 2\nb.csv well-formed\n", "", 1},
+        ProgramCase{"MissingClosingQuoteIsMalformed", {"-e"}, "\"a", {}, {},
+                    "stdin: missing closing quote at end of input\n", "", 1},
+        ProgramCase{"UnreadableWinsOverMalformed", {"-e", "a.csv", "missing.csv"}, "",
+                    {{"a.csv", "a\"\n"}}, {}, "a.csv: malformed at byte 2\n",
+                    "Failed to open file missing.csv: No such file or directory\n", 2},
+        ProgramCase{"ReadErrorIsUnreadable", {"-e", "sub", "a.csv"}, "", {{"a.csv", "a\n"}},
+                    {"sub"}, "a.csv well-formed\n", "Error reading file sub\n", 2},
+        ProgramCase{"WithAllToo", {"-ae", "a.csv"}, "", {{"a.csv", "a\"\n"}}, {},
+                    "a.csv: malformed at byte 2 (line 1, record 1): a quote inside an unquoted "
+                    "field\n",
+                    "", 1},
+        ProgramCase{"BadOptionIsTrouble", {"-e", "-x", "a.csv"}, "", {{"a.csv", "a\n"}}, {},
+                    "a.csv well-formed\n", usage_hint("rowlint"), 2, ErrMatch::after_getopt},
+        ProgramCase{"WithoutItMalformedAndMissingEndWithZero", {"a.csv", "missing.csv"}, "",
+                    {{"a.csv", "a\"\n"}}, {}, "a.csv: malformed at byte 2\n",
+                    "Failed to open file missing.csv: No such file or directory\n", 0}),
     case_name);
 
 // Failures: which go on, which end the program, and what reaches standard error.
@@ -293,5 +378,85 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"VersionIgnoresAFullStdout", {"--version"}, "", {}, {}, "",
                     version_text("rowlint"), 0, ErrMatch::exact, "/dev/full"}),
     case_name);
+
+// --json, read back: one object per spot, then one per input, for every kind of input.
+TEST(RowlintJson, SpotsThenTheInputForEachOperand) {
+    TempDir dir;
+    dir.write("a.csv", three_faults);
+    dir.write("b.csv", "x,\"y\"\n");
+    ProgramRun run;
+    run.program = ROWLINT_PATH;
+    run.args = {"--json", "--all", "a.csv", "missing.csv", "b.csv", "-"};
+    run.stdin_data = "ok\n\"a\" x\n";
+    run.cwd = dir.path();
+    ProgramResult r = run_program(run);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Failed to open file missing.csv: No such file or directory\n");
+    const std::vector<JsonObject> got = parse_json_lines(r.out);
+    ASSERT_EQ(got.size(), 8u) << r.out;
+
+    struct Want {
+        long long byte, line, record;
+        const char *kind;
+    };
+    const Want a_spots[] = {{7, 2, 2, "quote_in_unquoted_field"},
+                            {15, 3, 3, "byte_after_closing_quote"},
+                            {28, 6, 5, "missing_closing_quote"}};
+    for (size_t i = 0; i < 3; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(json_text(got[i], "file"), "a.csv");
+        EXPECT_EQ(json_number(got[i], "byte"), a_spots[i].byte);
+        EXPECT_EQ(json_number(got[i], "line"), a_spots[i].line);
+        EXPECT_EQ(json_number(got[i], "record"), a_spots[i].record);
+        EXPECT_EQ(json_text(got[i], "kind"), a_spots[i].kind);
+    }
+    EXPECT_EQ(json_text(got[3], "file"), "a.csv");
+    EXPECT_FALSE(json_truth(got[3], "well_formed"));
+    EXPECT_EQ(json_number(got[3], "findings"), 3);
+    EXPECT_EQ(got[3].count("error"), 0u);
+
+    EXPECT_EQ(json_text(got[4], "file"), "missing.csv");
+    EXPECT_FALSE(json_truth(got[4], "well_formed"));
+    EXPECT_EQ(json_text(got[4], "error"), "No such file or directory");
+
+    EXPECT_EQ(json_text(got[5], "file"), "b.csv");
+    EXPECT_TRUE(json_truth(got[5], "well_formed"));
+    EXPECT_EQ(json_number(got[5], "findings"), 0);
+
+    EXPECT_EQ(json_text(got[6], "file"), "-");
+    EXPECT_EQ(json_number(got[6], "byte"), 8);
+    EXPECT_EQ(json_number(got[6], "line"), 2);
+    EXPECT_EQ(json_number(got[6], "record"), 2);
+    EXPECT_EQ(json_text(got[6], "kind"), "byte_after_closing_quote");
+    EXPECT_EQ(json_number(got[7], "findings"), 1);
+}
+
+// Without --all, --json gives the first spot alone: the one the plain line names.
+TEST(RowlintJson, WithoutAllTheFirstSpotIsThePlainOne) {
+    const std::string input = std::string(3000, 'x') + ",\"a\"b\n" + "c\"\n";
+    for (const char *option : {"--json", "--all"}) {
+        TempDir dir;
+        dir.write("t.csv", input);
+        ProgramRun run;
+        run.program = ROWLINT_PATH;
+        run.cwd = dir.path();
+        run.args = {"t.csv"};
+        const std::string plain = run_program(run).out;
+        run.args = {option, "t.csv"};
+        ProgramResult r = run_program(run);
+        if (std::string(option) == "--json") {
+            const std::vector<JsonObject> got = parse_json_lines(r.out);
+            ASSERT_EQ(got.size(), 2u) << r.out;
+            EXPECT_EQ(plain, "t.csv: malformed at byte " +
+                                 std::to_string(json_number(got[0], "byte")) + "\n");
+            EXPECT_EQ(json_number(got[1], "findings"), 1);
+        } else {
+            EXPECT_EQ(r.out.substr(0, plain.size() - 1), plain.substr(0, plain.size() - 1));
+            EXPECT_NE(r.out.find("\nt.csv: malformed at byte 3008 (line 2, record 2)"),
+                      std::string::npos)
+                << r.out;
+        }
+    }
+}
 
 }  // namespace

@@ -26,6 +26,7 @@ const char *const kUsage =
     "\n"
     "  -c, --print-counts           don't break file, just print counts by value\n"
     "  -d, --delimiter=DELIM_CHAR   use DELIM_CHAR instead of comma as delimiter\n"
+    "                               (\\t for a tab)\n"
     "  -f, --field=FIELD            field name or number to break on\n"
     "  -h, --header                 print the header record to each file created\n"
     "  -q, --quote=QUOTE_CHAR       use QUOTE_CHAR instead of double quote as quote\n"
@@ -40,6 +41,7 @@ const char *const kUsage =
     "  -P, --prefix                 the prefix to use for the created files\n"
     "  -j, --jobs=N                 read a large file on N threads (default: one\n"
     "                               per CPU)\n"
+    "      --json                   with -c, print one JSON object per value\n"
     "      --progress               show the bytes read so far on standard error\n"
     "      --version                display version information and exit\n"
     "      --help                   display this help and exit\n";
@@ -119,6 +121,13 @@ const Case kRouting[] = {
      "", 0},
     {"CountsNewestValueFirst", {"-c", "-f", "1"}, "x\ny\nx\nz\n", {}, {},
      "z: 1\ny: 1\nx: 2\n", "", 0},
+    // Values with a quote, a backslash, a control byte and a byte that is not UTF-8.
+    {"CountsAsJsonLines", {"-c", "-f", "1", "--json"}, "x\n\"a\"\"\\\x01\"\n\xe9\nx\n", {}, {},
+     "{\"value\":\"\\u00e9\",\"count\":1}\n{\"value\":\"a\\\"\\\\\\u0001\",\"count\":1}\n"
+     "{\"value\":\"x\",\"count\":2}\n",
+     "", 0},
+    {"TabDelimiterTypedAsBackslashT", {"-c", "-f", "2", "-d", "\\t"}, "a\tb\nc\tb,d\n", {}, {},
+     "b,d: 1\nb: 1\n", "", 0},
     {"RemoveBreakFieldFromHeaderAndRecords", {"-f", "2", "-h", "-r"}, kCities, {},
      {{"oslo.csv", line({"name"}) + line({"ann"}) + line({"cy"})},
       {"rome.csv", line({"name"}) + line({"bob"})}},
@@ -192,6 +201,8 @@ INSTANTIATE_TEST_SUITE_P(Routing, RowsplitCase, ::testing::ValuesIn(kRouting),
 
 // Every way a run can fail, and the command-line paths that end it early.
 const Case kFailures[] = {
+    {"JsonWithoutCounts", {"-f", "1", "--json"}, "x\n", {}, {}, "", "--json goes with -c only\n",
+     1},
     {"Help", {"--help"}, "", {}, {}, kUsage, "", 0},
     {"HelpBeforeBadDelimiter", {"--help", "-d", ""}, "", {}, {}, kUsage, "", 0},
     {"BadDelimiterBeforeHelp", {"-d", "", "--help"}, "", {}, {}, "",

@@ -13,9 +13,11 @@ const std::string usage_text =
     "  -f, --fields           print only the number of fields\n"
     "  -r, --rows             print only the number of rows\n"
     "  -d, --delimiter=DELIM  use DELIMITER as the field delimiter instead of comma\n"
+    "                         (\\t for a tab)\n"
     "  -q, --quote=QUOTE      use QUOTE as the quote character instead of double quote\n"
     "  -j, --jobs=N           read a large file on N threads (default: one per CPU)\n"
     "      --progress         show the bytes read so far on standard error\n"
+    "      --json             print one JSON object per input and one for the total\n"
     "      --version          display version information and exit\n"
     "      --help             display this help and exit\n";
 
@@ -111,6 +113,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "       1        3 \n"},
         ProgramCase{"LaterDelimiterWins", {"-d", ";", "--delimiter", "|"}, "a|b;c\n", {}, {},
                     "       1        2 \n"},
+        // A shell passes \t as two characters; they stand for a tab.
+        ProgramCase{"BackslashTIsATabDelimiter", {"-d", "\\t"}, "a\tb c\n", {}, {},
+                    "       1        2 \n"},
+        ProgramCase{"JsonPerInputThenTheTotal",
+                    {"--json", "-r", "a.csv", "-"},
+                    "x\n",
+                    {{"a.csv", "a,b\nc,d\n"}},
+                    {},
+                    "{\"file\":\"a.csv\",\"rows\":2,\"fields\":4}\n"
+                    "{\"file\":\"-\",\"rows\":1,\"fields\":1}\n"
+                    "{\"total\":true,\"rows\":3,\"fields\":5}\n"},
+        ProgramCase{"JsonNamesStandardInputDash", {"--json"}, "", {}, {},
+                    "{\"file\":\"-\",\"rows\":0,\"fields\":0}\n"
+                    "{\"total\":true,\"rows\":0,\"fields\":0}\n"},
         ProgramCase{"SingleQuote", {"-q", "'"}, "'a,b',\"c,d\"\n", {}, {},
                     "       1        3 \n"},
         ProgramCase{"EmptyDelimiter", {"-d", "", "t.csv"}, "", {{"t.csv", ""}}, {}, "", one_byte,
@@ -152,13 +168,25 @@ INSTANTIATE_TEST_SUITE_P(
                     "       1        2 a.csv\n",
                     "Failed to open file missing.csv: No such file or directory\n",
                     1},
+        ProgramCase{"JsonTellsTheFailedInputAndStillEndsWithOne",
+                    {"--json", "sub", "a.csv"},
+                    "",
+                    {{"a.csv", "a,b\n"}},
+                    {"sub"},
+                    "{\"file\":\"sub\",\"error\":\"Is a directory\"}\n"
+                    "{\"file\":\"a.csv\",\"rows\":1,\"fields\":2}\n"
+                    "{\"total\":true,\"rows\":1,\"fields\":2}\n",
+                    "Error reading file sub: Is a directory\n",
+                    1},
+        // The run goes on, but a failure is never reported as success.
         ProgramCase{"DirectoryIsAReadErrorAndTheRunGoesOn",
                     {"a.csv", "sub", "b.csv"},
                     "",
                     {{"a.csv", "a,b\n"}, {"b.csv", "c\n"}},
                     {"sub"},
                     "       1        2 a.csv\n       1        1 b.csv\n       2        3 total\n",
-                    "Error reading file sub\n"},
+                    "Error reading file sub: Is a directory\n",
+                    1},
         ProgramCase{"ResultsToAFullDevice", {"t.csv"}, "", {{"t.csv", "a\n"}}, {}, "", full, 1,
                     ErrMatch::exact, "/dev/full"},
         ProgramCase{"ErrorExitToAFullDevice", {"a.csv", "missing.csv"}, "", {{"a.csv", "a\n"}},
