@@ -11,12 +11,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "fieldwick.h"
 #include "progress.h"
@@ -30,6 +34,26 @@ unsigned char block[BLOCK_SIZE];
 
 bool starts_with_bom(const unsigned char *p, ssize_t n) {
     return n >= UTF8_BOM_LENGTH && memcmp(p, utf8_bom, UTF8_BOM_LENGTH) == 0;
+}
+
+// csv_decoder_read into buf, leaving out a UTF-8 mark at the very start of the decoded bytes
+// (*bom set to 1 then): the first bytes are gathered until a mark can be told from data.
+// *started is false before the first call. The bytes stored at buf, 0 at the end, or -1.
+long read_after_mark(csv_decoder *d, unsigned char *buf, size_t cap, bool *started, int *bom) {
+    if (*started) return csv_decoder_read(d, buf, cap);
+    size_t held = 0;
+    for (;;) {
+        long got = csv_decoder_read(d, buf + held, cap - held);
+        if (got < 0) return got;
+        held += static_cast<size_t>(got);
+        if (got > 0 && held < UTF8_BOM_LENGTH && memcmp(buf, utf8_bom, held) == 0) continue;
+        *started = true;
+        if (!starts_with_bom(buf, static_cast<ssize_t>(held))) return static_cast<long>(held);
+        *bom = 1;
+        memmove(buf, buf + UTF8_BOM_LENGTH, held - UTF8_BOM_LENGTH);
+        if (held > UTF8_BOM_LENGTH) return static_cast<long>(held - UTF8_BOM_LENGTH);
+        return csv_decoder_read(d, buf, cap);  // the mark alone, so far
+    }
 }
 
 // Whether bytes that start so may still turn out compressed: the first bytes of the gzip, zstd
@@ -111,28 +135,13 @@ int feed_decoded(int fd, csv_parser *parser, unsigned jobs, const segment_kind &
     }
     unsigned long offset = 0;
     int fed;
-    // The first bytes are gathered until a mark can be told from data.
-    size_t held = 0;
     bool started = false;
     for (;;) {
         if (feed_stop_requested) {
             fed = FEED_STOPPED;
             break;
         }
-        long got = csv_decoder_read(d, block + held, sizeof block - held);
-        if (!started && got >= 0) {
-            held += static_cast<size_t>(got);
-            if (got > 0 && held < UTF8_BOM_LENGTH && memcmp(block, utf8_bom, held) == 0)
-                continue;
-            started = true;
-            got = static_cast<long>(held);
-            size_t skip = starts_with_bom(block, static_cast<ssize_t>(held)) ? UTF8_BOM_LENGTH : 0;
-            *bom = skip != 0;
-            memmove(block, block + skip, held - skip);
-            got -= static_cast<long>(skip);
-            held = 0;
-            if (got == 0 && skip != 0) continue;  // the mark alone, so far
-        }
+        long got = read_after_mark(d, block, sizeof block, &started, bom);
         if (got < 0) {
             *decode_error = csv_decoder_error(d);
             end->read_errno = csv_decoder_errno(d);
@@ -162,4 +171,99 @@ int feed_decoded(int fd, csv_parser *parser, unsigned jobs, const segment_kind &
 const char *decoded_failure(int decode_error, int read_errno) {
     return decode_error == CSV_DECODE_SYSTEM ? strerror(read_errno)
                                              : csv_decode_strerror(decode_error);
+}
+
+struct decoded_pipe {
+    int source;
+    unsigned jobs;
+    int fds[2];
+    std::thread thread;
+    std::atomic<int> bom{0};
+    int decode_error = CSV_DECODE_OK;
+    int read_errno = 0;
+};
+
+namespace {
+
+// Writes all n bytes; false once the reader has gone (EPIPE) or on another failure.
+bool write_all(int fd, const unsigned char *p, size_t n) {
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+void decode_into_pipe(decoded_pipe *p) {
+    // A reader that leaves early makes the writes fail with EPIPE, not end the program.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    csv_decoder *d = csv_decoder_open(p->source, p->jobs);
+    if (d == nullptr) {
+        p->read_errno = errno;
+        p->decode_error = CSV_DECODE_SYSTEM;
+    } else {
+        static thread_local unsigned char buf[BLOCK_SIZE];
+        bool started = false;
+        int bom = 0;
+        for (;;) {
+            long got = read_after_mark(d, buf, sizeof buf, &started, &bom);
+            p->bom = bom;
+            if (got < 0) {
+                p->decode_error = csv_decoder_error(d);
+                p->read_errno = csv_decoder_errno(d);
+                break;
+            }
+            if (got == 0 || !write_all(p->fds[1], buf, static_cast<size_t>(got))) break;
+        }
+        csv_decoder_close(d);
+    }
+    close(p->fds[1]);
+}
+
+}  // namespace
+
+decoded_pipe *start_decoded_pipe(int fd, unsigned jobs) {
+    decoded_pipe *p = new decoded_pipe;
+    p->source = fd;
+    p->jobs = jobs;
+    if (pipe2(p->fds, O_CLOEXEC) != 0) {
+        int saved = errno;
+        delete p;
+        errno = saved;
+        return nullptr;
+    }
+    try {
+        p->thread = std::thread(decode_into_pipe, p);
+    } catch (...) {
+        close(p->fds[0]);
+        close(p->fds[1]);
+        delete p;
+        errno = EAGAIN;
+        return nullptr;
+    }
+    return p;
+}
+
+int decoded_pipe_fd(const decoded_pipe *p) { return p->fds[0]; }
+
+int decoded_pipe_bom(const decoded_pipe *p) { return p->bom; }
+
+int finish_decoded_pipe(decoded_pipe *p, bool stopped, int *read_errno) {
+    close(p->fds[0]);
+    if (stopped) {
+        // It may wait for input that never comes; the program is ending anyway.
+        p->thread.detach();
+        return CSV_DECODE_OK;
+    }
+    p->thread.join();
+    int error = p->decode_error;
+    *read_errno = p->read_errno;
+    delete p;
+    return error;
 }

@@ -30,6 +30,20 @@ enum { UTF8_BOM_LENGTH = 3 };
 int feed_decoded(int fd, csv_parser *parser, unsigned jobs, const segment_kind &kind,
                  void *result, progress *meter, feed_ending *end, int *bom, int *decode_error);
 
+// A compressed input decoded on a thread of its own into a pipe, for a reader that takes a
+// descriptor. A UTF-8 mark at the start of the decoded bytes is left out of the pipe.
+struct decoded_pipe;
+// Starts decoding fd; null with errno set when no pipe or thread could be had.
+decoded_pipe *start_decoded_pipe(int fd, unsigned jobs);
+// The pipe's read end.
+int decoded_pipe_fd(const decoded_pipe *p);
+// 1 once a mark was left out; read it after the pipe's bytes.
+int decoded_pipe_bom(const decoded_pipe *p);
+// Closes the read end and ends the thread (left to end by itself after a stop, when it may be
+// waiting for input). The CSV_DECODE_* of the decoding (CSV_DECODE_OK when it reached the end or
+// the reader left first), with *read_errno for CSV_DECODE_SYSTEM.
+int finish_decoded_pipe(decoded_pipe *p, bool stopped, int *read_errno);
+
 // The words for a failed decoded feed: csv_decode_strerror, or the read's strerror.
 const char *decoded_failure(int decode_error, int read_errno);
 

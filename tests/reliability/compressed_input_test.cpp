@@ -92,6 +92,31 @@ TEST_F(CompressedInput, SplitFilesAreThoseOfThePlainFile) {
     }
 }
 
+// rowlint -a and --json read compressed inputs decoded too, and count a byte-order mark's bytes
+// in their positions, whether it came in a plain file or a compressed one.
+TEST_F(CompressedInput, EverySpotIsFoundInTheDecodedBytes) {
+    dir.write("spots.csv", "\xEF\xBB\xBF\"a\",b\"x\nc\"d,e\n" + plain_records());
+    ASSERT_EQ(std::system(("cd '" + dir.path() + "' && gzip -c spots.csv > spots.gz").c_str()), 0);
+    for (const std::vector<std::string> &mode :
+         {std::vector<std::string>{"-a"}, std::vector<std::string>{"--json"}}) {
+        SCOPED_TRACE(mode[0]);
+        std::vector<std::string> plain_args = mode, packed_args = mode;
+        plain_args.push_back("spots.csv");
+        packed_args.push_back("spots.gz");
+        ProgramResult plain = run(kRowlint, plain_args);
+        EXPECT_NE(plain.out.find(mode[0] == "-a" ? "byte 9 (line 1" : "\"byte\":9,"),
+                  std::string::npos)
+            << plain.out;
+        EXPECT_EQ(run(kRowlint, packed_args).out, replaced(plain.out, "spots.csv", "spots.gz"));
+        EXPECT_EQ(run(kRowlint, mode, dir.read("spots.gz")).out,
+                  run(kRowlint, mode, dir.read("spots.csv")).out);
+    }
+    std::string gz = dir.read("spots.gz");
+    ProgramResult cut = run(kRowlint, {"-a", "-e"}, gz.substr(0, gz.size() / 2));
+    EXPECT_NE(cut.out.find("stdin: compressed data ends early\n"), std::string::npos) << cut.out;
+    EXPECT_EQ(cut.status, 2);
+}
+
 TEST_F(CompressedInput, DamagedStreamsAreReportedAndGetNoResult) {
     std::string gz = dir.read("data.csv.gz");
     dir.write("cut.gz", gz.substr(0, gz.size() / 2));
