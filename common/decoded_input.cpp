@@ -127,33 +127,32 @@ int feed_decoded(int fd, csv_parser *parser, unsigned jobs, const segment_kind &
                                : segment_target(kind, result);
     *decode_error = CSV_DECODE_OK;
     *bom = 0;
-    csv_decoder *d = csv_decoder_open(fd, jobs);
-    if (d == nullptr) {
+    // Decoding goes on on its own thread while this one parses what came before.
+    decoded_pipe *p = start_decoded_pipe(fd, jobs);
+    if (p == nullptr) {
         end->read_errno = errno;
         *decode_error = CSV_DECODE_SYSTEM;
         return FEED_READ_FAILED;
     }
+    const int from = decoded_pipe_fd(p);
     unsigned long offset = 0;
-    int fed;
-    bool started = false;
+    int fed = FEED_END;
     for (;;) {
         if (feed_stop_requested) {
             fed = FEED_STOPPED;
             break;
         }
-        long got = read_after_mark(d, block, sizeof block, &started, bom);
+        ssize_t got = read(from, block, sizeof block);
+        if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
-            *decode_error = csv_decoder_error(d);
-            end->read_errno = csv_decoder_errno(d);
+            end->read_errno = errno;
+            *decode_error = CSV_DECODE_SYSTEM;
             fed = FEED_READ_FAILED;
             break;
         }
-        if (got == 0) {
-            end->fini = target_fini(parser, to);
-            if (end->fini != 0) end->status = csv_error(parser);
-            fed = FEED_END;
-            break;
-        }
+        if (got == 0) break;
+        // The mark, if any, was left out before the first byte came through.
+        *bom = decoded_pipe_bom(p);
         size_t used = target_parse(parser, block, static_cast<size_t>(got), to);
         if (used != static_cast<size_t>(got)) {
             end->stop_offset = offset + used;
@@ -162,10 +161,19 @@ int feed_decoded(int fd, csv_parser *parser, unsigned jobs, const segment_kind &
             break;
         }
         offset += static_cast<unsigned long>(got);
-        if (meter != nullptr) progress_update(meter, csv_decoder_consumed(d));
+        if (meter != nullptr) progress_update(meter, decoded_pipe_consumed(p));
     }
-    csv_decoder_close(d);
-    return fed;
+    int read_errno = 0;
+    const int error = finish_decoded_pipe(p, fed == FEED_STOPPED, &read_errno);
+    if (fed != FEED_END) return fed;
+    if (error != CSV_DECODE_OK) {
+        *decode_error = error;
+        end->read_errno = read_errno;
+        return FEED_READ_FAILED;
+    }
+    end->fini = target_fini(parser, to);
+    if (end->fini != 0) end->status = csv_error(parser);
+    return FEED_END;
 }
 
 const char *decoded_failure(int decode_error, int read_errno) {
@@ -179,6 +187,7 @@ struct decoded_pipe {
     int fds[2];
     std::thread thread;
     std::atomic<int> bom{0};
+    std::atomic<unsigned long long> consumed{0};
     int decode_error = CSV_DECODE_OK;
     int read_errno = 0;
 };
@@ -214,6 +223,7 @@ void decode_into_pipe(decoded_pipe *p) {
         for (;;) {
             long got = read_after_mark(d, buf, sizeof buf, &started, &bom);
             p->bom = bom;
+            p->consumed = csv_decoder_consumed(d);
             if (got < 0) {
                 p->decode_error = csv_decoder_error(d);
                 p->read_errno = csv_decoder_errno(d);
@@ -238,6 +248,9 @@ decoded_pipe *start_decoded_pipe(int fd, unsigned jobs) {
         errno = saved;
         return nullptr;
     }
+    // Larger than the default 64 KiB, the pipe costs fewer switches between the two threads;
+    // where the system refuses, the default does.
+    fcntl(p->fds[1], F_SETPIPE_SZ, 1 << 20);
     try {
         p->thread = std::thread(decode_into_pipe, p);
     } catch (...) {
@@ -253,6 +266,8 @@ decoded_pipe *start_decoded_pipe(int fd, unsigned jobs) {
 int decoded_pipe_fd(const decoded_pipe *p) { return p->fds[0]; }
 
 int decoded_pipe_bom(const decoded_pipe *p) { return p->bom; }
+
+unsigned long long decoded_pipe_consumed(const decoded_pipe *p) { return p->consumed; }
 
 int finish_decoded_pipe(decoded_pipe *p, bool stopped, int *read_errno) {
     close(p->fds[0]);

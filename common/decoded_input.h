@@ -20,8 +20,8 @@ int start_input(int fd, int *bom);
 extern const char utf8_bom[];
 enum { UTF8_BOM_LENGTH = 3 };
 
-// Feeds the decoded bytes of fd to `parser`, with up to `jobs` threads decoding where the file's
-// members allow, into `result`, a segment of `kind` (its join's callbacks where it has one), as
+// Feeds the decoded bytes of fd to `parser`, decoded on a thread of their own (with up to `jobs`
+// more where the file's members allow) while this one parses, into `result`, a segment of `kind` (its join's callbacks where it has one), as
 // feed_rest does. csv_fini has run after FEED_END. A bad stream or a failed read ends it with
 // FEED_READ_FAILED: *decode_error is then the CSV_DECODE_* code (CSV_DECODE_SYSTEM with
 // end->read_errno for a read). A UTF-8 mark at the start of the decoded bytes is passed over,
@@ -39,6 +39,8 @@ decoded_pipe *start_decoded_pipe(int fd, unsigned jobs);
 int decoded_pipe_fd(const decoded_pipe *p);
 // 1 once a mark was left out; read it after the pipe's bytes.
 int decoded_pipe_bom(const decoded_pipe *p);
+// The compressed bytes read so far.
+unsigned long long decoded_pipe_consumed(const decoded_pipe *p);
 // Closes the read end and ends the thread (left to end by itself after a stop, when it may be
 // waiting for input). The CSV_DECODE_* of the decoding (CSV_DECODE_OK when it reached the end or
 // the reader left first), with *read_errno for CSV_DECODE_SYSTEM.
