@@ -117,6 +117,37 @@ TEST_F(CompressedInput, EverySpotIsFoundInTheDecodedBytes) {
     EXPECT_EQ(cut.status, 2);
 }
 
+// 256 MiB of short records in a few hundred kilobytes, as one zstd frame and as pzstd's frames of
+// 8 MiB decoded on workers: read under an address space far below the decoded size.
+TEST(CompressedBomb, MemoryStaysBoundedWhateverTheRatio) {
+#ifdef BRINDLE_UNDER_ASAN
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space at start-up and "
+                    "cannot run under RLIMIT_AS";
+#endif
+    TempDir dir;
+    const std::string block = [] {
+        std::string b;
+        for (int i = 0; i < (1 << 18); i++) b += "a,b\n";
+        return b;
+    }();
+    const long blocks = 256;  // of 1 MiB
+    for (const char *command : {"zstd -q -1 -T2 > bomb.zst", "pzstd -q -1 -p 2 > bomb.pzst"}) {
+        FILE *to = popen(("cd '" + dir.path() + "' && " + command).c_str(), "w");
+        ASSERT_NE(to, nullptr);
+        for (long i = 0; i < blocks; i++) fwrite(block.data(), 1, block.size(), to);
+        ASSERT_EQ(pclose(to), 0) << command;
+    }
+    const std::string records = std::to_string(blocks << 18);
+    for (const char *name : {"bomb.zst", "bomb.pzst"}) {
+        SCOPED_TRACE(name);
+        ProgramRun r = tool_run(kRowtally, dir.path(), {name});
+        r.max_address_space = 64L << 20;
+        ProgramResult got = run_program(r);
+        EXPECT_EQ(got.status, 0) << got.err;
+        EXPECT_NE(got.out.find(records), std::string::npos) << got.out;
+    }
+}
+
 TEST_F(CompressedInput, DamagedStreamsAreReportedAndGetNoResult) {
     std::string gz = dir.read("data.csv.gz");
     dir.write("cut.gz", gz.substr(0, gz.size() / 2));

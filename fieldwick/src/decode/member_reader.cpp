@@ -6,8 +6,8 @@
 // 3. Units go to the workers only while no streamed member lies before them: a member that must
 //    be streamed waits until every unit before it has been handed out.
 // 4. Memory is bounded: the input buffer holds at most one unit's bytes beyond a read, and the
-//    queued units decode to at most `budget` bytes (a lone unit may exceed it, up to
-//    UNIT_MAX_DECODED).
+//    queued units decode to at most `budget` bytes, 64 MiB at most (a lone unit may exceed it,
+//    up to UNIT_MAX_DECODED). A unit that cannot get memory waits, or is streamed.
 // 5. With one thread (or a member of unknown size) members are streamed on this thread: that is
 //    the plain path the worker path must equal.
 //
@@ -28,6 +28,9 @@ namespace {
 
 // A unit is cut once it holds this many decoded bytes (BGZF blocks hold 64 KiB at most).
 const size_t unit_target = (size_t)4 << 20;
+// The decoded bytes that queued units may hold together (one unit alone may hold more, up to
+// UNIT_MAX_DECODED).
+const size_t max_in_flight = (size_t)64 << 20;
 
 unsigned cpus_available(void) {
     cpu_set_t set;
@@ -106,8 +109,11 @@ decode_unit *gather_unit(csv_decoder *d) {
         u->out = static_cast<unsigned char *>(malloc(decoded ? decoded : 1));
     }
     if (!u || !u->in || !u->out) {
+        // Memory is short: wait for the units in flight to be handed out and try again, or,
+        // with none in flight, stream the member into the caller's buffer, which needs none.
         free_unit(u);
-        decoder_fail(d, CSV_DECODE_NOMEM, 0);
+        if (unit_pool_pending(d->pool) == 0)
+            d->stream_next = 1;
         return nullptr;
     }
     memcpy(u->in, d->in + d->pos, members_len);
@@ -138,7 +144,9 @@ int workers_allowed(csv_decoder *d) {
             d->pool_failed = 1;
             return 0;
         }
-        d->budget = (size_t)d->threads * unit_target * 2;
+        // Enough units in flight to keep every worker busy, within a fixed bound.
+        size_t budget = (size_t)d->threads * unit_target * 2;
+        d->budget = budget < max_in_flight ? budget : max_in_flight;
     }
     return 1;
 }
