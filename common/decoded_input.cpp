@@ -11,12 +11,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <initializer_list>  // thread_signals.h iterates a braced list
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -24,6 +23,7 @@
 
 #include "fieldwick.h"
 #include "progress.h"
+#include "thread_signals.h"
 
 const char utf8_bom[] = "\xEF\xBB\xBF";
 
@@ -207,11 +207,6 @@ bool write_all(int fd, const unsigned char *p, size_t n) {
 }
 
 void decode_into_pipe(decoded_pipe *p) {
-    // A reader that leaves early makes the writes fail with EPIPE, not end the program.
-    sigset_t pipe_signal;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
     csv_decoder *d = csv_decoder_open(p->source, p->jobs);
     if (d == nullptr) {
         p->read_errno = errno;
@@ -252,6 +247,10 @@ decoded_pipe *start_decoded_pipe(int fd, unsigned jobs) {
     // where the system refuses, the default does.
     fcntl(p->fds[1], F_SETPIPE_SZ, 1 << 20);
     try {
+        // The thread (and the decoder's workers it starts) leaves the signals to this one, whose
+        // read of the pipe a stop then interrupts; a reader that leaves early makes its writes
+        // fail with EPIPE instead of ending the program.
+        signals_held held;
         p->thread = std::thread(decode_into_pipe, p);
     } catch (...) {
         close(p->fds[0]);
