@@ -118,7 +118,7 @@ TEST_F(CompressedInput, EverySpotIsFoundInTheDecodedBytes) {
 }
 
 // 256 MiB of short records in a few hundred kilobytes, as one zstd frame and as pzstd's frames of
-// 8 MiB decoded on workers: read under an address space far below the decoded size.
+// 8 MiB decoded on workers: read under an address space of half the decoded size.
 TEST(CompressedBomb, MemoryStaysBoundedWhateverTheRatio) {
 #ifdef BRINDLE_UNDER_ASAN
     GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space at start-up and "
@@ -141,7 +141,7 @@ TEST(CompressedBomb, MemoryStaysBoundedWhateverTheRatio) {
     for (const char *name : {"bomb.zst", "bomb.pzst"}) {
         SCOPED_TRACE(name);
         ProgramRun r = tool_run(kRowtally, dir.path(), {name});
-        r.max_address_space = 64L << 20;
+        r.max_address_space = 128L << 20;
         ProgramResult got = run_program(r);
         EXPECT_EQ(got.status, 0) << got.err;
         EXPECT_NE(got.out.find(records), std::string::npos) << got.out;

@@ -6,7 +6,7 @@
 // 3. Units go to the workers only while no streamed member lies before them: a member that must
 //    be streamed waits until every unit before it has been handed out.
 // 4. Memory is bounded: the input buffer holds at most one unit's bytes beyond a read, and the
-//    queued units decode to at most `budget` bytes, 64 MiB at most (a lone unit may exceed it,
+//    queued units decode to at most `budget` bytes, 32 MiB at most (a lone unit may exceed it,
 //    up to UNIT_MAX_DECODED). A unit that cannot get memory waits, or is streamed.
 // 5. With one thread (or a member of unknown size) members are streamed on this thread: that is
 //    the plain path the worker path must equal.
@@ -30,7 +30,7 @@ namespace {
 const size_t unit_target = (size_t)4 << 20;
 // The decoded bytes that queued units may hold together (one unit alone may hold more, up to
 // UNIT_MAX_DECODED).
-const size_t max_in_flight = (size_t)64 << 20;
+const size_t max_in_flight = (size_t)32 << 20;
 
 unsigned cpus_available(void) {
     cpu_set_t set;
