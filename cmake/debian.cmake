@@ -14,7 +14,8 @@ byte.
 
 fieldwick is the streaming CSV parser they are built on, for C and C++
 programs: a shared and a static library with a C interface, a header-only
-C++ interface, a CMake package and a pkg-config module.")
+C++ interface, a CMake package and a pkg-config module; and for Python,
+with a Dask reader that splits one file exactly across a cluster.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
@@ -30,5 +31,15 @@ else()
   if(FIELDWICK_DECOMPRESS)
     string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libisal2, libzstd1, liblzma5, libbz2-1.0")
   endif()
+endif()
+# The Python module is built for one interpreter version; its Dask reader needs Dask and pandas.
+if(BRINDLE_PYTHON_VERSION)
+  string(REGEX MATCH "^[0-9]+" py_major "${BRINDLE_PYTHON_VERSION}")
+  string(REGEX MATCH "[0-9]+$" py_minor "${BRINDLE_PYTHON_VERSION}")
+  math(EXPR py_next "${py_minor} + 1")
+  list(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS
+       "python3 (>= ${BRINDLE_PYTHON_VERSION})" "python3 (<< ${py_major}.${py_next})")
+  list(JOIN CPACK_DEBIAN_PACKAGE_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-dask, python3-distributed, python3-pandas")
 endif()
 include(CPack)

@@ -46,7 +46,6 @@
 #include <cstring>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "progress.h"
@@ -139,24 +138,10 @@ void watch_cb2(int terminator, void *data) {
     if (w->cb2 != nullptr) w->cb2(terminator, w->segment);
 }
 
-// Puts a parser into a guessed state, keeping its buffer and settings.
-void reset_parser(csv_parser *p, int guess) {
-    p->parse_state = guess == GUESS_Q ? STATE_IN_FIELD : STATE_ROW_START;
-    p->field_quoted = guess == GUESS_Q;
-    p->trailing_spaces = 0;
-    p->field_len = 0;
-    p->error_status = CSV_STATUS_OK;
-}
-
 void init_parser(csv_parser *p, const parse_settings &settings) {
     csv_init(p, settings.options);
     csv_set_delim(p, settings.delimiter);
     csv_set_quote(p, settings.quote);
-}
-
-int at_record_start(const csv_parser &p) { return p.parse_state == STATE_ROW_START; }
-int in_quoted_field(const csv_parser &p) {
-    return p.parse_state == STATE_IN_FIELD && p.field_quoted;
 }
 
 // The length of the first piece of n bytes: up to the first line feed, or the first line feed
@@ -232,8 +217,8 @@ chunk_parse::chunk_parse(run_state &run, csv_parser *parsers, slot &s, int guess
     alive_[GUESS_Q] = guesses == 2;
     target_[GUESS_R] = segment(0);
     target_[GUESS_Q] = segment(1);
-    reset_parser(&parsers_[GUESS_R], GUESS_R);
-    reset_parser(&parsers_[GUESS_Q], GUESS_Q);
+    csv_guess_state(&parsers_[GUESS_R], 0);
+    csv_guess_state(&parsers_[GUESS_Q], 1);
     watch_ = {run_.kind.cb1, run_.kind.cb2, segment(1), run_.kind.join != nullptr, 0, 0, 0, 0, 0};
     phase_ = guesses == 2 ? LOCKSTEP : ALONE;
 }
@@ -248,9 +233,8 @@ void *chunk_parse::segment(int index) const {
 // nothing but the field's bytes (no spaces to trim, no possible closing quote), and what it does
 // next does not depend on them (item 3).
 void chunk_parse::drop_open_field(csv_parser *p) {
-    if (watch_.first_ended || !in_quoted_field(*p) || p->trailing_spaces != 0) return;
-    watch_.dropped += p->field_len;
-    p->field_len = 0;
+    if (watch_.first_ended) return;
+    watch_.dropped += csv_drop_held(p);
 }
 
 void chunk_parse::feed_track(int guess, const unsigned char *bytes, size_t n, off_t at) {
@@ -276,7 +260,7 @@ void chunk_parse::compare() {
         phase_ = ALONE;
         return;
     }
-    if (at_record_start(parsers_[GUESS_R]) && at_record_start(parsers_[GUESS_Q])) {
+    if (csv_at_record_start(&parsers_[GUESS_R]) && csv_at_record_start(&parsers_[GUESS_Q])) {
         result_.met = 1;
         alive_[GUESS_Q] = 0;
         target_[GUESS_R] = segment(2);
@@ -324,11 +308,11 @@ void chunk_parse::finish(int at_end, off_t end_offset) {
                 end.fini = target_fini(p, segment_target(run_.kind, target_[g]));
             if (end.fini != 0) end.status = csv_error(p);
             if (watched && watch_.join && watch_.record_ended) result_.q_record_end = end_offset;
-        } else if (at_record_start(*p)) {
+        } else if (csv_at_record_start(p)) {
             end.state = GUESS_R;
-        } else if (in_quoted_field(*p)) {
+        } else if (csv_in_quoted_field(p)) {
             end.state = GUESS_Q;
-            end.held = p->field_len + (g == GUESS_Q && !watch_.first_ended ? watch_.dropped : 0);
+            end.held = csv_held_length(p) + (g == GUESS_Q && !watch_.first_ended ? watch_.dropped : 0);
             if (watch_.join) keep_parser(g);
         } else {
             // Past a line feed no other state can be reached (chunks_possible); should it be,
@@ -443,6 +427,25 @@ void parse_chunk(run_state &run, worker &w, size_t k, slot &s) {
     result.end = pos;
     parse.finish(pos == run.limit, pos);
 }
+
+// A worker thread's start: its run and its worker.
+struct worker_start {
+    run_state *run;
+    worker *w;
+};
+
+void worker_main(run_state *run, worker *w);
+
+void *start_worker(void *arg) {
+    worker_start *start = static_cast<worker_start *>(arg);
+    worker_main(start->run, start->w);
+    return nullptr;
+}
+
+// Far below the 8 MiB a default thread reserves: under an address-space limit, reserving that
+// for every worker failed runs that one thread would finish. A worker calls no deeper than the
+// parse and the program's callbacks.
+const size_t WORKER_STACK_SIZE = 512u << 10;
 
 void worker_main(run_state *run, worker *w) {
     for (;;) {
@@ -676,13 +679,13 @@ int record_joiner::finish_border_record(const chunk_result &r, off_t *pos) {
             if (out_->fini != 0) out_->status = csv_error(&carried_);
             return FEED_END;
         }
-        if (in_quoted_field(carried_)) return NEXT_CHUNK;
-        if (!at_record_start(carried_)) return alone_from(&carried_, to);
+        if (csv_in_quoted_field(&carried_)) return NEXT_CHUNK;
+        if (!csv_at_record_start(&carried_)) return alone_from(&carried_, to);
         csv_free(&carried_);
         carrying_ = 0;
         return NEXT_CHUNK;
     }
-    if (!at_record_start(carried_)) return alone_from(&carried_, to);
+    if (!csv_at_record_start(&carried_)) return alone_from(&carried_, to);
     return GOES_ON;
 }
 
@@ -801,9 +804,12 @@ int feed_chunks(int fd, off_t base, off_t size, const parse_settings &settings,
             ? static_cast<unsigned char *>(aligned_alloc(line, segment_count * run.stride))
             : nullptr;
     worker *pool = static_cast<worker *>(calloc(workers, sizeof(worker)));
-    std::vector<std::thread> threads;
+    pthread_t *threads = static_cast<pthread_t *>(calloc(workers, sizeof(pthread_t)));
+    worker_start *starts = static_cast<worker_start *>(calloc(workers, sizeof(worker_start)));
+    size_t started = 0;
     int outcome = CHUNKS_DECLINED;
-    if (run.slots != nullptr && (kind.size == 0 || segment_block != nullptr) && pool != nullptr) {
+    if (run.slots != nullptr && (kind.size == 0 || segment_block != nullptr) && pool != nullptr &&
+        threads != nullptr && starts != nullptr) {
         if (segment_block != nullptr && join != nullptr) {
             memset(segment_block, 0, segment_count * run.stride);
             for (size_t i = 0; i < segment_count; i++)
@@ -821,16 +827,18 @@ int feed_chunks(int fd, off_t base, off_t size, const parse_settings &settings,
             if (w.buf == nullptr) break;
             for (csv_parser &p : w.parsers) init_parser(&p, settings);
         }
-        {
+        pthread_attr_t attr;
+        if (pthread_attr_init(&attr) == 0) {
+            pthread_attr_setstacksize(&attr, WORKER_STACK_SIZE);
             signals_held held;
-            try {
-                threads.reserve(ready_workers);
-                for (size_t i = 0; i < ready_workers; i++)
-                    threads.emplace_back(worker_main, &run, &pool[i]);
-            } catch (const std::exception &) {
-                // Whatever could not start (a process or memory limit): the run goes on with
-                // the threads it has.
+            // Whatever cannot start (a process or memory limit): the run goes on with the
+            // threads it has.
+            for (; started < ready_workers; started++) {
+                starts[started] = worker_start{&run, &pool[started]};
+                if (pthread_create(&threads[started], &attr, start_worker, &starts[started]) != 0)
+                    break;
             }
+            pthread_attr_destroy(&attr);
         }
         // Ends the workers and gives back everything they hold; once only.
         int workers_stopped = 0;
@@ -841,7 +849,7 @@ int feed_chunks(int fd, off_t base, off_t size, const parse_settings &settings,
                 std::lock_guard<std::mutex> lock(run.mutex);
             }
             run.room.notify_all();
-            for (std::thread &t : threads) t.join();
+            for (size_t i = 0; i < started; i++) pthread_join(threads[i], nullptr);
             for (size_t i = 0; i < workers; i++) {
                 if (pool[i].buf == nullptr) continue;  // not prepared: its parsers neither
                 for (csv_parser &p : pool[i].parsers) csv_free(&p);
@@ -852,7 +860,7 @@ int feed_chunks(int fd, off_t base, off_t size, const parse_settings &settings,
                 for (size_t i = 0; i < segment_count; i++)
                     join->release(segment_block + i * run.stride);
         };
-        if (threads.size() >= 2) {
+        if (started >= 2) {
             if (join != nullptr) {
                 record_joiner joiner(run, result, meter, out);
                 outcome = joiner.resolve();
@@ -876,6 +884,8 @@ int feed_chunks(int fd, off_t base, off_t size, const parse_settings &settings,
         }
         stop_workers();
     }
+    free(starts);
+    free(threads);
     free(pool);
     free(segment_block);
     free(run.slots);

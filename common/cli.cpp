@@ -1,6 +1,7 @@
 #include "cli.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -11,7 +12,6 @@
 #endif
 
 #include "helper.h"
-#include "input.h"
 
 unsigned char one_byte_option(const char *arg) {
     if (arg != nullptr && strcmp(arg, "\\t") == 0) return '\t';
@@ -116,4 +116,15 @@ FILE *open_operand(const char *path) {
     FILE *in = fopen(path, "rb");
     if (in == nullptr) fprintf(stderr, "Failed to open file %s: %s\n", path, strerror(errno));
     return in;
+}
+
+unsigned jobs_option(const char *arg) {
+    const char *p = arg;
+    unsigned long n = 0;
+    for (; *p >= '0' && *p <= '9'; p++) {
+        n = n * 10 + static_cast<unsigned long>(*p - '0');
+        if (n > UINT_MAX) n = UINT_MAX;  // as many as there are chunks, in effect
+    }
+    if (p == arg || *p != '\0' || n == 0) err("jobs must be a positive whole number");
+    return static_cast<unsigned>(n);
 }

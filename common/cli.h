@@ -20,6 +20,11 @@ enum { OPT_HELP = 256, OPT_VERSION, OPT_PROGRESS, OPT_JSON };
 // with "delimiter must be exactly one byte long" (the same words for both options).
 unsigned char one_byte_option(const char *arg);
 
+// The number of a -j / --jobs argument; anything but a whole number from 1 up ends the program
+// through err() with "jobs must be a positive whole number". Without -j a program takes
+// csv_available_cpus().
+unsigned jobs_option(const char *arg);
+
 // The options that the programs which read each operand on its own (rowtally, rowlint) share.
 // Filled while the command line is read, then only read.
 struct reading_options {

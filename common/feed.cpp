@@ -22,6 +22,8 @@ volatile sig_atomic_t feed_stop_requested = 0;
 static int stop_pipe_read = -1;
 static volatile sig_atomic_t stop_pipe_write = -1;
 
+void feed_give_up(void) { feed_stop_requested = 1; }
+
 void request_feed_stop(int sig) {
     (void)sig;
     int saved = errno;
@@ -81,6 +83,19 @@ int target_fini(csv_parser *parser, const feed_target &to) {
     return csv_fini(parser, to.cb1, to.cb2, to.data);
 }
 
+long descriptor_stream_read(void *ctx, void *buf, size_t n) {
+    const int fd = *static_cast<const int *>(ctx);
+    open_stop_pipe();
+    for (;;) {
+        if (!wait_readable(fd)) {
+            errno = EINTR;
+            return -1;
+        }
+        ssize_t got = read(fd, buf, n);
+        if (got >= 0 || errno != EINTR) return static_cast<long>(got);
+    }
+}
+
 int feed_descriptor(int fd, csv_parser *parser, const feed_target &to, unsigned long *stop_offset,
                     void (*on_block)(unsigned long done, void *arg), void *arg) {
     struct stat st;
@@ -113,7 +128,7 @@ int feed_until_ready(int fd, csv_parser *parser, csv_field_callback cb1, csv_rec
     if (block_size == 0 || block_size > READ_BLOCK_SIZE) block_size = READ_BLOCK_SIZE;
     const off_t start = lseek(fd, 0, SEEK_CUR);
     if (start < 0) return FEED_READ_FAILED;
-    auto ready_here = [&] { return parser->parse_state == STATE_ROW_START && ready(data); };
+    auto ready_here = [&] { return csv_at_record_start(parser) && ready(data); };
     if (ready_here()) return FEED_READY;
     unsigned long offset = 0;
     for (;;) {

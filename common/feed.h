@@ -24,6 +24,15 @@ extern volatile sig_atomic_t feed_stop_requested;
 // Keeps errno. Its signature lets it serve as a handler itself.
 void request_feed_stop(int sig);
 
+// A csv_stream read over the descriptor pointed to by ctx, as feed_descriptor reads: a read
+// that would wait waits beside the stop pipe, and a stop ends it with -1 and errno EINTR.
+long descriptor_stream_read(void *ctx, void *buf, size_t n);
+
+// For a program whose callbacks met a failure of their own: the rest of the block the parser
+// holds is parsed without effect and no more of the input is read. The feed then ends as a stop
+// would (FEED_STOPPED, the same flag); the program tells the two apart by its own status.
+void feed_give_up(void);
+
 // Where a feed's bytes go: csv_parse with the callbacks on `data`, or, when `counts` is set,
 // csv_count into it, which adds there what callbacks counting every delivery would (cb1, cb2
 // and data then unused), and faster.

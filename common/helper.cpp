@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 // Some C libraries answer a request for zero bytes with a null pointer, which is not a failure;
 // glibc's realloc even frees the block then. Asking for one byte instead gives every caller a
@@ -18,6 +19,10 @@ void *xrealloc(void *block, size_t size) {
     void *moved = realloc(block, size != 0 ? size : 1);
     if (moved == nullptr) err("Out of memory");
     return moved;
+}
+
+void end_on_failed_new(void) {
+    std::set_new_handler([] { err("Out of memory"); });
 }
 
 void err(const char *msg) {

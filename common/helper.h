@@ -9,6 +9,11 @@
 void *xmalloc(size_t size);
 void *xrealloc(void *block, size_t size);
 
+// Makes a failed operator new end the program as xmalloc does, instead of an uncaught
+// std::bad_alloc that aborts it: the programs' containers then fail as their plain blocks do.
+// Not for a program that catches std::bad_alloc to clean up first (rowsplit).
+void end_on_failed_new(void);
+
 // Prints msg and a line feed on standard error and ends the program with status 1 through
 // exit(), so that atexit handlers run.
 [[noreturn]] void err(const char *msg);

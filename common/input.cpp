@@ -8,12 +8,10 @@
 //     first byte: nothing of the declined run has been added to the result.
 #include "input.h"
 
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
@@ -47,29 +45,28 @@ input_options::input_options()
 // Standard input is read once; its stream is closed after that.
 static int stdin_closed;
 
-// The stretch of a descriptor that is read in chunks: from its offset to its end, when it is
-// a regular file of at least options.parallel_from bytes more and more than one job is wanted.
-static int chunked_stretch(int fd, const input_options &options, off_t *base, off_t *size) {
+chunk_choice choose_chunks(int fd, const input_options &options) {
+    chunk_choice choice;
     struct stat st;
-    if (options.jobs < 2 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return choice;
+    choice.regular = 1;
+    choice.end = st.st_size;
     // Standard input may come with part of the file already read by someone else: it starts
     // where its offset stands, as a read would.
-    *base = lseek(fd, 0, SEEK_CUR);
-    if (*base < 0 || *base >= st.st_size || st.st_size - *base < options.parallel_from) return 0;
-    *size = st.st_size - *base;
-    return 1;
+    const off_t base = lseek(fd, 0, SEEK_CUR);
+    choice.chunked = options.jobs >= 2 && chunks_possible(options.parse) && base >= 0 &&
+                     base < st.st_size && st.st_size - base >= options.parallel_from;
+    return choice;
 }
 
-int reads_in_chunks(int fd, const input_options &options) {
-    off_t base, size;
-    return chunked_stretch(fd, options, &base, &size) && chunks_possible(options.parse);
-}
-
-// Tries the chunked engine on a regular file; CHUNKS_DECLINED when it does not apply or gave up.
-static int feed_in_chunks(int fd, const input_options &options, const segment_kind &kind,
-                          void *result, progress *meter, feed_ending *end) {
-    off_t base, size;
-    if (!chunked_stretch(fd, options, &base, &size)) return CHUNKS_DECLINED;
+// Tries the chunked engine from the descriptor's offset to the end the choice saw;
+// CHUNKS_DECLINED when it does not apply or gave up.
+static int feed_in_chunks(int fd, const input_options &options, const chunk_choice &choice,
+                          const segment_kind &kind, void *result, progress *meter,
+                          feed_ending *end) {
+    const off_t base = choice.chunked ? lseek(fd, 0, SEEK_CUR) : -1;
+    if (base < 0) return CHUNKS_DECLINED;
+    const off_t size = choice.end - base;
     chunk_plan plan = options.plan;
     plan.jobs = options.jobs;
     int fed = feed_chunks(fd, base, size, options.parse, kind, result, plan, meter, end);
@@ -82,9 +79,10 @@ static int feed_in_chunks(int fd, const input_options &options, const segment_ki
     return fed;
 }
 
-int feed_rest(int fd, csv_parser *parser, const input_options &options, const segment_kind &kind,
-              void *result, progress *meter, feed_ending *end) {
-    int fed = feed_in_chunks(fd, options, kind, result, meter, end);
+int feed_rest(int fd, csv_parser *parser, const input_options &options,
+              const chunk_choice &choice, const segment_kind &kind, void *result, progress *meter,
+              feed_ending *end) {
+    int fed = feed_in_chunks(fd, options, choice, kind, result, meter, end);
     if (fed != CHUNKS_DECLINED) return fed;
     const feed_target to = kind.join != nullptr
                                ? feed_target{kind.join->cb1, kind.join->cb2, result, nullptr}
@@ -98,6 +96,60 @@ int feed_rest(int fd, csv_parser *parser, const input_options &options, const se
         if (end->fini != 0) end->status = csv_error(parser);
     }
     return fed;
+}
+
+// A segment kind that only counts, or keeps nothing: the library counts it, on every core
+// and for pipes too, and holds no field's bytes whatever the thread count.
+static int counts_only(const segment_kind &kind) {
+    return kind.join == nullptr &&
+           (kind.counts || (kind.size == 0 && kind.cb1 == nullptr && kind.cb2 == nullptr));
+}
+
+static void show_counted(uint64_t done, void *meter) {
+    progress_update(static_cast<progress *>(meter), static_cast<unsigned long long>(done));
+}
+
+// The rest of fd counted by the library, into `result` (a csv_counts for a counting kind).
+static int count_rest(int fd, const input_options &options, const chunk_choice &choice,
+                      const segment_kind &kind, void *result, progress *meter, feed_ending *end) {
+    const csv_settings s = {options.parse.options, options.parse.delimiter, options.parse.quote};
+    // Below parallel_from bytes the threads cost more than they save; a pipe is read ahead
+    // into blocks on every core, however long it turns out to be.
+    csv_plan plan = {choice.regular && !choice.chunked ? 1 : options.jobs,
+                     options.plan.chunk_size, options.plan.piece_size, &feed_stop_requested,
+                     meter != nullptr ? show_counted : nullptr, meter, !kind.counts};
+    csv_file_counts counted;
+    uint64_t total = 0;
+    int done;
+    if (choice.regular) {
+        const off_t at = lseek(fd, 0, SEEK_CUR);
+        total = at >= 0 && choice.end > at ? static_cast<uint64_t>(choice.end - at) : 0;
+        done = csv_count_fd(fd, &s, &plan, &counted);
+        // Where the reads would have left a shared offset.
+        if (done == 0 && at >= 0) lseek(fd, at + static_cast<off_t>(total), SEEK_SET);
+    } else {
+        const csv_stream in = {&fd, descriptor_stream_read};
+        done = csv_count_stream(&in, &s, &plan, &counted, &total);
+    }
+    if (done != 0) {
+        if (errno == EINTR && feed_stop_requested) return FEED_STOPPED;
+        end->read_errno = errno;
+        return FEED_READ_FAILED;
+    }
+    if (kind.counts) {
+        csv_counts *into = static_cast<csv_counts *>(result);
+        into->fields += counted.fields;
+        into->records += counted.records;
+    }
+    end->status = counted.status;
+    if (counted.status == CSV_STATUS_OK) return FEED_END;
+    // A failing csv_fini_count is the only failure placed at the end, past every byte.
+    if (counted.error_offset == total) {
+        end->fini = -1;
+        return FEED_END;
+    }
+    end->stop_offset = static_cast<unsigned long>(counted.error_offset);
+    return FEED_PARSE_FAILED;
 }
 
 progress *input_progress(int fd, const char *name) {
@@ -135,11 +187,15 @@ input_outcome read_input(const char *path, const input_options &options, const s
     progress *meter =
         options.show_progress ? input_progress(fd, from_stdin ? "standard input" : path) : nullptr;
     // A compressed input is fed decoded; its positions are positions in the decoded bytes.
-    if (start_input(fd, &out.bom))
+    if (start_input(fd, &out.bom)) {
         out.fed = feed_decoded(fd, &parser, options.jobs, kind, result, meter, &out, &out.bom,
                                &out.decode_error);
-    else
-        out.fed = feed_rest(fd, &parser, options, kind, result, meter, &out);
+    } else {
+        const chunk_choice choice = choose_chunks(fd, options);
+        out.fed = counts_only(kind)
+                      ? count_rest(fd, options, choice, kind, result, meter, &out)
+                      : feed_rest(fd, &parser, options, choice, kind, result, meter, &out);
+    }
     // These programs end the parse after a failed read too (see the header).
     if (out.fed == FEED_READ_FAILED)
         out.fini = target_fini(&parser, segment_target(kind, result));
@@ -148,25 +204,4 @@ input_outcome read_input(const char *path, const input_options &options, const s
     fclose(in);
     if (from_stdin) stdin_closed = 1;
     return out;
-}
-
-unsigned available_cpus(void) {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        int n = CPU_COUNT(&set);
-        if (n > 0) return static_cast<unsigned>(n);
-    }
-    long n = sysconf(_SC_NPROCESSORS_ONLN);
-    return n > 0 ? static_cast<unsigned>(n) : 1;
-}
-
-unsigned jobs_option(const char *arg) {
-    const char *p = arg;
-    unsigned long n = 0;
-    for (; *p >= '0' && *p <= '9'; p++) {
-        n = n * 10 + static_cast<unsigned long>(*p - '0');
-        if (n > UINT_MAX) n = UINT_MAX;  // as many as there are chunks, in effect
-    }
-    if (p == arg || *p != '\0' || n == 0) err("jobs must be a positive whole number");
-    return static_cast<unsigned>(n);
 }

@@ -43,16 +43,25 @@ struct input_outcome : feed_ending {
 input_outcome read_input(const char *path, const input_options &options, const segment_kind &kind,
                          void *result);
 
-// The rest of an open descriptor, from its offset to its end: in chunks on worker threads
-// when that pays (a regular file of at least parallel_from bytes more, jobs above 1, and
-// chunks_possible), else read by read with `parser`, which is then in the state the bytes before
-// left it in. The callbacks are kind.join's where kind has a join, else kind's. Returns a
-// feed_result, with the details in *end; csv_fini has run after FEED_END, not after a failure.
-int feed_rest(int fd, csv_parser *parser, const input_options &options, const segment_kind &kind,
-              void *result, progress *meter, feed_ending *end);
+// How an input is read, decided once when it is opened, from one fstat: in chunks on worker
+// threads when that pays (a regular file of at least parallel_from bytes from its offset, jobs
+// above 1, and chunks_possible), else read by read. Asked again later, the system might answer
+// otherwise (a failing fstat, a file that grew), and parts of one run would disagree.
+struct chunk_choice {
+    int regular = 0;  // a regular file, `end` bytes long
+    int chunked = 0;
+    off_t end = 0;
+};
+chunk_choice choose_chunks(int fd, const input_options &options);
 
-// Whether feed_rest would try the chunks on this descriptor now.
-int reads_in_chunks(int fd, const input_options &options);
+// The rest of an open descriptor, from its offset to choice.end: in chunks on worker threads
+// when the choice says so, else read by read with `parser`, which is then in the state the
+// bytes before left it in. The callbacks are kind.join's where kind has a join, else kind's.
+// Returns a feed_result, with the details in *end; csv_fini has run after FEED_END, not after a
+// failure.
+int feed_rest(int fd, csv_parser *parser, const input_options &options,
+              const chunk_choice &choice, const segment_kind &kind, void *result, progress *meter,
+              feed_ending *end);
 
 // The --progress display for the rest of an open descriptor (its size known for a regular
 // file), named `name`.
@@ -73,12 +82,5 @@ inline void apply_test_build_settings(input_options &options) {
     (void)options;
 #endif
 }
-
-// The CPUs this process may run on (sched_getaffinity), at least 1: the default of -j.
-unsigned available_cpus(void);
-
-// The number of a -j / --jobs argument; anything but a whole number from 1 up ends the program
-// through err() with "jobs must be a positive whole number".
-unsigned jobs_option(const char *arg);
 
 #endif

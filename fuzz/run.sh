@@ -15,7 +15,7 @@ build=$1
 seconds=$2
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
-targets="parse_split writer_roundtrip record_roundtrip decode_stream"
+targets="parse_split writer_roundtrip record_roundtrip parallel_split decode_stream"
 
 generator=()
 if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
@@ -30,15 +30,27 @@ cmake --build "$build" "${build_targets[@]}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# The targets run side by side, each on a core of its own and with its output in a log of its
+# own, shown whole when it ends: one after another they took most of CI's time.
 status=0
+pids=()
 for t in $targets; do
     mkdir -p "$work/$t" "$build/fuzz-artifacts/$t"
     cp -R "$here/corpus/$t/." "$work/$t/"
-    echo "== fuzz_$t for ${seconds}s"
-    if ! "$build/bin/fuzz_$t" -max_total_time="$seconds" -print_final_stats=1 \
-        -artifact_prefix="$build/fuzz-artifacts/$t/" "$work/$t"; then
+    "$build/bin/fuzz_$t" -max_total_time="$seconds" -print_final_stats=1 \
+        -artifact_prefix="$build/fuzz-artifacts/$t/" "$work/$t" >"$work/$t.log" 2>&1 &
+    pids+=($!)
+done
+i=0
+for t in $targets; do
+    if wait "${pids[$i]}"; then result=passed; else result=FAILED; status=1; fi
+    echo "== fuzz_$t for ${seconds}s: $result"
+    if [ "$result" = FAILED ]; then
+        cat "$work/$t.log"
         echo "fuzz_$t FAILED; see $build/fuzz-artifacts/$t/" >&2
-        status=1
+    else
+        grep -E '^stat::(number_of_executed_units|peak_rss_mb)' "$work/$t.log" || true
     fi
+    i=$((i + 1))
 done
 exit $status

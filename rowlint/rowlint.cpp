@@ -280,6 +280,7 @@ static void check_file(lint_run &run, const char *path) {
 
 int main(int argc, char *argv[]) {
     check_stdout_at_exit();
+    end_on_failed_new();
     lint_run run;
     run.program_name = invocation_name(argc, argv, "rowlint");
     const std::vector<struct option> longopts = with_reading_options({
@@ -312,7 +313,7 @@ int main(int argc, char *argv[]) {
         }
     }
 
-    run.input.jobs = run.options.jobs != 0 ? run.options.jobs : available_cpus();
+    run.input.jobs = run.options.jobs != 0 ? run.options.jobs : csv_available_cpus();
     run.input.show_progress = run.options.show_progress;
     apply_test_build_settings(run.input);
     run.input.parse = {CSV_OPT_STRICT | CSV_OPT_STRICT_END, run.options.delimiter,

@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if !defined(FIELDWICK_SCALAR) && defined(__SSE2__)
 #include <emmintrin.h>
+#elif !defined(FIELDWICK_SCALAR) && defined(__aarch64__)
+#include <arm_neon.h>
 #endif
 
 struct line_buffer {
@@ -46,6 +48,7 @@ inline bool line_append_byte(line_buffer *b, unsigned char c) {
 bool line_append_quoted_long(line_buffer *b, const void *bytes, size_t n, unsigned char quote);
 
 // The plain form of the copy below: each byte, and a second quote byte after each quote byte.
+// Also the copy of a field's last bytes where a block would reach into the next page.
 inline char *quote_bytes_plain(char *out, const unsigned char *in, size_t n, unsigned char quote) {
     for (size_t i = 0; i < n; i++) {
         *out++ = static_cast<char>(in[i]);
@@ -54,8 +57,51 @@ inline char *quote_bytes_plain(char *out, const unsigned char *in, size_t n, uns
     return out;
 }
 
-#if defined(__SSE2__)
+// Copies 16 bytes and finds the quote bytes among them, bit i of the mask for byte i, in the
+// vector unit the library's scanner picks: SSE2 on x86-64, NEON on arm64, and a scalar form
+// elsewhere or when the build asks for it (FIELDWICK_SCALAR), so that the steps below run, and
+// are tested, in every build.
+#if !defined(FIELDWICK_SCALAR) && defined(__SSE2__)
 #define ROWSPLIT_QUOTE_SSE2 1
+struct quote_copier {
+    __m128i quote;
+    explicit quote_copier(unsigned char q) : quote(_mm_set1_epi8(static_cast<char>(q))) {}
+    unsigned copy16(char *out, const unsigned char *in) const {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v);
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)));
+    }
+};
+#elif !defined(FIELDWICK_SCALAR) && defined(__aarch64__)
+#define ROWSPLIT_QUOTE_NEON 1
+struct quote_copier {
+    uint8x16_t quote;
+    explicit quote_copier(unsigned char q) : quote(vdupq_n_u8(q)) {}
+    unsigned copy16(char *out, const unsigned char *in) const {
+        const uint8x16_t v = vld1q_u8(in);
+        vst1q_u8(reinterpret_cast<uint8_t *>(out), v);
+        // Each hit keeps its own bit of a byte; each half adds up to one byte of the mask.
+        static const uint8_t weights[16] = {1, 2, 4, 8, 16, 32, 64, 128,
+                                            1, 2, 4, 8, 16, 32, 64, 128};
+        const uint8x16_t hits = vandq_u8(vceqq_u8(v, quote), vld1q_u8(weights));
+        return static_cast<unsigned>(vaddv_u8(vget_low_u8(hits))) |
+               static_cast<unsigned>(vaddv_u8(vget_high_u8(hits))) << 8;
+    }
+};
+#else
+struct quote_copier {
+    unsigned char quote;
+    explicit quote_copier(unsigned char q) : quote(q) {}
+    unsigned copy16(char *out, const unsigned char *in) const {
+        memcpy(out, in, 16);
+        unsigned mask = 0;
+        for (unsigned i = 0; i < 16; i++)
+            if (in[i] == quote) mask |= 1u << i;
+        return mask;
+    }
+};
+#endif
+
 // Under AddressSanitizer no byte past a field is read, not even within its page: the tail goes
 // through a local copy instead, by the same steps otherwise.
 #if defined(__SANITIZE_ADDRESS__)
@@ -71,30 +117,26 @@ inline char *quote_bytes_plain(char *out, const unsigned char *in, size_t n, uns
 // last few bytes are loaded as a whole block too, reading past the field's end only where that
 // stays within the same page (and so cannot fault); the bytes read past it are neither searched
 // nor kept. Needs 16 bytes of room beyond the field's worst-case quoted length at out.
-inline char *quote_bytes_sse2(char *out, const unsigned char *in, size_t n, unsigned char quote) {
-    const __m128i q = _mm_set1_epi8(static_cast<char>(quote));
+inline char *quote_bytes_blocks(char *out, const unsigned char *in, size_t n,
+                                unsigned char quote) {
+    const quote_copier copier(quote);
     size_t i = 0;
     while (i < n) {
         size_t left = n - i;
-        __m128i v;
         unsigned mask;
         if (left >= 16) {
-            v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
-            mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, q)));
+            mask = copier.copy16(out, in + i);
         } else {
 #ifdef ROWSPLIT_NO_OVERREAD
-            alignas(16) unsigned char tail[16] = {0};
+            unsigned char tail[16] = {0};
             memcpy(tail, in + i, left);
-            v = _mm_load_si128(reinterpret_cast<const __m128i *>(tail));
+            mask = copier.copy16(out, tail) & ((1u << left) - 1);
 #else
             if ((reinterpret_cast<uintptr_t>(in + i) & 4095) > 4096 - 16)
                 return quote_bytes_plain(out, in + i, left, quote);
-            v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+            mask = copier.copy16(out, in + i) & ((1u << left) - 1);
 #endif
-            mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, q))) &
-                   ((1u << left) - 1);
         }
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v);
         if (mask == 0) {
             size_t step = left < 16 ? left : 16;
             out += step;
@@ -108,7 +150,6 @@ inline char *quote_bytes_sse2(char *out, const unsigned char *in, size_t n, unsi
     }
     return out;
 }
-#endif
 
 // Appends the quoted form of the n bytes, after one delimiter byte when `delimit` is set: one
 // check for room for both.
@@ -131,11 +172,7 @@ inline bool line_append_field(line_buffer *b, bool delimit, unsigned char delimi
     *out = static_cast<char>(delimiter);
     out += delimit ? 1 : 0;
     *out++ = static_cast<char>(quote);
-#ifdef ROWSPLIT_QUOTE_SSE2
-    out = quote_bytes_sse2(out, in, n, quote);
-#else
-    out = quote_bytes_plain(out, in, n, quote);
-#endif
+    out = quote_bytes_blocks(out, in, n, quote);
     *out++ = static_cast<char>(quote);
     b->length = static_cast<size_t>(out - b->data);
     return true;

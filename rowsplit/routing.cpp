@@ -10,8 +10,7 @@ namespace {
 void fail(split_router *r, split_status s) {
     if (r->status.code != SPLIT_OK) return;
     r->status = s;
-    // The rest of the block the parser holds is parsed without effect; the next one is not read.
-    feed_stop_requested = 1;
+    feed_give_up();
 }
 
 // Counts a record under its value (the field's bytes up to its first NUL, with their hash) and,

@@ -18,6 +18,7 @@
 #include "fieldwick.h"
 #include "publish/file_creation.h"
 #include "publish/file_table.h"
+#include "publish/publishing.h"
 #include "helper.h"
 #include "input.h"
 #include "interrupt.h"
@@ -38,6 +39,9 @@
 
 namespace {
 
+// rowsplit's own long option without a short form, after the shared codes of cli.h.
+enum { OPT_NO_SYNC = OPT_JSON + 1 };
+
 const struct option longopts[] = {
     {"print-counts", no_argument, NULL, 'c'},
     {"delimiter", required_argument, NULL, 'd'},
@@ -53,6 +57,7 @@ const struct option longopts[] = {
     {"jobs", required_argument, NULL, 'j'},
     {"progress", no_argument, NULL, OPT_PROGRESS},
     {"json", no_argument, NULL, OPT_JSON},
+    {"no-sync", no_argument, NULL, OPT_NO_SYNC},
     {"compress", required_argument, NULL, 'z'},
     {NULL, 0, NULL, 0},
 };
@@ -82,6 +87,8 @@ const struct option longopts[] = {
           "                               per CPU)\n"
           "      --json                   with -c, print one JSON object per value\n"
           "      --progress               show the bytes read so far on standard error\n"
+          "      --no-sync                do not sync the files to the disk (for scratch\n"
+          "                               output: a power cut may leave them incomplete)\n"
           "      --version                display version information and exit\n"
           "      --help                   display this help and exit\n",
           stdout);
@@ -112,6 +119,7 @@ void parse_options(int argc, char **argv, const char *program_name, split_option
             case 'j': input->jobs = jobs_option(optarg); break;
             case OPT_PROGRESS: input->show_progress = 1; break;
             case OPT_JSON: o->json_counts = 1; break;
+            case OPT_NO_SYNC: o->no_sync = 1; break;
             case OPT_VERSION: print_version("rowsplit");
             case OPT_HELP: usage(program_name);
             default:
@@ -150,7 +158,9 @@ void cleanup(split_run *run) {
     if (s.code == SPLIT_STOPPED) end_stopped(run);
     switch (s.code) {
         case SPLIT_NO_MEMORY: fputs("Out of memory\n", stderr); break;
-        case SPLIT_OPEN_FAILED: fputs("Failed to open file\n", stderr); break;
+        case SPLIT_OPEN_FAILED:
+            fprintf(stderr, "Failed to open file %s: %s\n", s.name, strerror(s.error));
+            break;
         case SPLIT_WRITE_FAILED:
             fprintf(stderr, "Failed to write file %s: %s\n", s.name, strerror(s.error));
             break;
@@ -206,7 +216,7 @@ int main(int argc, char **argv) {
     split_run run;
     split_options &options = run.options;
     input_options input;
-    input.jobs = available_cpus();
+    input.jobs = csv_available_cpus();
     parse_options(argc, argv, program_name, &options, &input);
     split_plan(&input, options.just_print_counts);
     apply_test_build_settings(input);
@@ -232,13 +242,19 @@ int main(int argc, char **argv) {
         exit(1);
     }
     FILE *infile = stdin;
+    const char *input_name = "standard input";
     if (argc - optind == 1) {
-        infile = fopen(argv[optind], "rb");
-        if (!infile) err("Could not open file");
+        input_name = argv[optind];
+        infile = fopen(input_name, "rb");
+        if (!infile) {
+            fprintf(stderr, "Could not open file %s: %s\n", input_name, strerror(errno));
+            exit(1);
+        }
     }
 
     init_file_table(&run.files, options.filename_prefix, options.filename_suffix,
                     ROWSPLIT_PENDING_BOUND, stop_requested);
+    run.files.sync = !options.no_sync;
     set_input_identity(&run.files, fileno(infile));
     compress_files(&run.files, options.compress);
     init_router(&run.router, &options, &run.values, &run.files);
@@ -252,7 +268,7 @@ int main(int argc, char **argv) {
 
     const int fd = fileno(infile);
     progress *meter = input.show_progress
-                          ? input_progress(fd, infile == stdin ? "standard input" : argv[optind])
+                          ? input_progress(fd, input_name)
                           : nullptr;
     feed_ending end;
     int decode_error = 0;
@@ -263,14 +279,13 @@ int main(int argc, char **argv) {
         end_with_message(&run, "Error while parsing file: %s\n", csv_strerror(end.status));
     // A failed read looks like the end of the input to fread; taking it for one would split
     // only part of the input and report success.
-    if (fed == FEED_READ_FAILED && decode_error != 0) {
-        // A compressed input: the file and what is wrong with its stream.
-        std::string detail = std::string(infile == stdin ? "standard input" : argv[optind]) +
-                             ": " + decoded_failure(decode_error, end.read_errno);
-        end_with_message(&run, "Error reading file %s\n", detail.c_str());
+    if (fed == FEED_READ_FAILED) {
+        // For a compressed input, what is wrong with its stream.
+        const char *reason = decode_error != 0 ? decoded_failure(decode_error, end.read_errno)
+                                               : strerror(end.read_errno);
+        fprintf(stderr, "Error reading file %s: %s\n", input_name, reason);
+        end_with_message(&run, "%s", "");
     }
-    if (fed == FEED_READ_FAILED)
-        end_with_message(&run, "Error reading file: %s\n", strerror(end.read_errno));
     if (end.fini != 0)
         end_with_message(&run, "Error while parsing file: %s\n", csv_strerror(end.status));
     csv_free(&parser);
@@ -285,6 +300,9 @@ int main(int argc, char **argv) {
         if (stop_requested()) end_stopped(&run);
         s = publish_files(&run.files);
         if (s.code != SPLIT_OK) end_failed(&run, s);
+        if (run.files.kept_left != nullptr)
+            fprintf(stderr, "Failed to remove file %s: %s\n", run.files.kept_left,
+                    strerror(run.files.kept_left_error));
     }
     cleanup(&run);
     exit(0);

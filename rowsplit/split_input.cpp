@@ -71,7 +71,9 @@ int read_split_input(int fd, csv_parser *parser, split_router *router,
     if (start_input(fd, &router->input_bom))
         return feed_decoded(fd, parser, options.jobs, kind, router, meter, end,
                             &router->input_bom, decode_error);
-    if (reads_in_chunks(fd, options)) {
+    // Decided once: the header, the writer threads and the rest must agree on it.
+    const chunk_choice choice = choose_chunks(fd, options);
+    if (choice.chunked) {
         const off_t start = lseek(fd, 0, SEEK_CUR);
         // Read in pieces the size of a worker's reads, which a test build makes tiny.
         int fed = feed_until_ready(fd, parser, kind.join->cb1, kind.join->cb2, router, header_done,
@@ -87,7 +89,6 @@ int read_split_input(int fd, csv_parser *parser, split_router *router,
     // Splitting, the kernel's copies into the files would keep this thread from taking the
     // workers' lines as fast as they come: two threads of their own make them (one below four
     // jobs), which measured as fast as more.
-    if (!counting && reads_in_chunks(fd, options))
-        write_with_threads(router->files, options.jobs >= 4 ? 2 : 1);
-    return feed_rest(fd, parser, options, kind, router, meter, end);
+    if (!counting && choice.chunked) write_with_threads(router->files, options.jobs >= 4 ? 2 : 1);
+    return feed_rest(fd, parser, options, choice, kind, router, meter, end);
 }

@@ -19,6 +19,7 @@ struct split_options {
     unsigned char quote = '"';               // quote byte, for reading and for writing
     const char *filename_prefix = "";        // put before the value in file names
     const char *filename_suffix = ".csv";    // put after the value in file names
+    int no_sync = 0;                         // scratch output: make no sync call of any kind
     int suffix_given = 0;                    // -S was given: -z leaves the suffix alone
     compression compress = compression::none;  // -z: how the files are written
 };

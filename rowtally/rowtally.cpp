@@ -140,6 +140,7 @@ static void count_file(tally_run &run, const char *path) {
 
 int main(int argc, char *argv[]) {
     check_stdout_at_exit();
+    end_on_failed_new();
     tally_run run;
     run.program_name = invocation_name(argc, argv, "rowtally");
     const std::vector<struct option> longopts = with_reading_options({
@@ -167,7 +168,7 @@ int main(int argc, char *argv[]) {
             usage(run, 1);
     }
 
-    run.input.jobs = run.options.jobs != 0 ? run.options.jobs : available_cpus();
+    run.input.jobs = run.options.jobs != 0 ? run.options.jobs : csv_available_cpus();
     run.input.show_progress = run.options.show_progress;
     apply_test_build_settings(run.input);
     run.input.parse = {0, run.options.delimiter, run.options.quote};

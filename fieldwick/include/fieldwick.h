@@ -151,6 +151,152 @@ CSV_API int csv_fini_count(csv_parser *p, csv_counts *counts);
  * status. */
 CSV_API int csv_fault(const csv_parser *p);
 
+/* Reading a whole input on several cores, with the results of one pass.
+ *
+ * A line feed that is neither the delimiter nor the quote byte leaves one pass either at a
+ * record start or inside a quoted field. So an input can be cut just past line feeds, each
+ * stretch parsed under both guesses at once, and the guesses resolved in input order: the
+ * answers below equal one csv_parse pass over the whole input for any number of threads. Where
+ * the delimiter or the quote byte is CR or LF the input is read in one pass.
+ *
+ * A record boundary is offset 0, or a position just past a line feed where one pass stands at
+ * a record start (csv_at_record_start). */
+
+/* How every parser of an input is set up: CSV_OPT_* bits, delimiter and quote byte. */
+typedef struct csv_settings {
+    unsigned char options;
+    unsigned char delimiter;
+    unsigned char quote;
+} csv_settings;
+
+typedef struct csv_byte_range {
+    uint64_t begin;
+    uint64_t end;
+} csv_byte_range;
+
+/* What one counting pass (csv_count, then csv_fini_count) found. status is 0, or the CSV_STATUS_*
+ * that stopped it; error_offset is then the 0-based offset of the byte it stopped at (the
+ * input's size when csv_fini_count failed: a quoted field open at the end, strictly read). The
+ * counts are those made up to that point. */
+typedef struct csv_file_counts {
+    uint64_t records;
+    uint64_t fields;
+    int status;
+    uint64_t error_offset;
+} csv_file_counts;
+
+/* How a parallel run is cut; a zero member takes its default. */
+typedef struct csv_plan {
+    unsigned threads;  /* 0: every CPU the process may run on */
+    size_t block_size; /* bytes of one unit of work (default 4 MiB; larger for huge inputs) */
+    size_t piece_size; /* bytes of one read (default 64 KiB) */
+    /* When not null, polled between pieces: non-zero ends the run with errno EINTR. */
+    const volatile int *stop;
+    /* When not null, told the bytes whose blocks are done so far, from the calling thread. */
+    void (*progress)(uint64_t done, void *arg);
+    void *progress_arg;
+    /* Non-zero: only status and error_offset are wanted; the counts come back 0, sooner. */
+    int check_only;
+} csv_plan;
+
+/* The CPUs this process may run on (its affinity mask), at least 1: what threads 0 means. */
+CSV_API unsigned csv_available_cpus(void);
+/* Whether a parser stands at a record start (nothing held, no field begun); 0 for a null p. */
+CSV_API int csv_at_record_start(const csv_parser *p);
+
+/* The building blocks of a speculative parse, for an engine of one's own: just past a line feed
+ * (neither delimiter nor quote) one pass stands either at a record start or inside a quoted
+ * field. csv_guess_state puts p into one of the two (quoted 0 or 1) with nothing held and the
+ * status cleared, keeping its settings and buffer; null p: no-op. */
+CSV_API void csv_guess_state(csv_parser *p, int quoted);
+/* Whether p stands inside a quoted field (no closing quote seen); 0 for a null p. */
+CSV_API int csv_in_quoted_field(const csv_parser *p);
+/* The bytes p holds for the field being collected; 0 for a null p. */
+CSV_API size_t csv_held_length(const csv_parser *p);
+/* Inside a quoted field, gives up the bytes held for it (what the parser does next does not
+ * depend on them; only the delivered length does) and returns how many; elsewhere 0, nothing
+ * changed. For a parse whose deliveries nobody reads whole. */
+CSV_API size_t csv_drop_held(csv_parser *p);
+
+/* Counts the records and fields of the file at path as one counting pass with s would, on
+ * `threads` threads (0: all CPUs). Needs no memory for the bytes of a field, however long, at
+ * any thread count. A thread or an allocation that fails means fewer threads, never another
+ * answer. 0, or -1 with errno set when the path cannot be opened or read. */
+CSV_API int csv_count_path(const char *path, const csv_settings *s, unsigned threads,
+                           csv_file_counts *out);
+/* As csv_count_path, for the bytes of fd from its offset to its end: a regular file is read
+ * with pread (its offset is left where it was), anything else in order as csv_count_stream
+ * reads. Offsets in *out count from that offset. */
+CSV_API int csv_count_fd(int fd, const csv_settings *s, const csv_plan *plan,
+                         csv_file_counts *out);
+
+/* An input read in order only: a pipe, a decoder. read() stores up to n bytes at buf and
+ * returns how many, 0 at the end of the input, or -1 with errno set (EINTR is tried again,
+ * unless the plan's stop flag is set). */
+typedef struct csv_stream {
+    void *ctx;
+    long (*read)(void *ctx, void *buf, size_t n);
+} csv_stream;
+/* As csv_count_fd for a stream, on every core: blocks of it are read ahead into memory (at
+ * most 2 * threads + 2 blocks of plan->block_size, 1 MiB by default) and counted as they
+ * come. *size, when not null, gets the bytes read. 0, or -1 with errno (a read failed; EINTR
+ * after a stop; ENOMEM). */
+CSV_API int csv_count_stream(const csv_stream *in, const csv_settings *s, const csv_plan *plan,
+                             csv_file_counts *out, uint64_t *size);
+
+/* Fills up to n contiguous ranges from 0 to the file's size, each beginning at a record boundary
+ * (also where quoted fields hold line breaks); returns how many (0 for an empty file or n 0), or
+ * (size_t)-1 with errno. After a strict failure the range holding it runs to the end. Where the
+ * delimiter or quote is CR or LF: one range. */
+CSV_API size_t csv_split_points(const char *path, size_t n, const csv_settings *s,
+                                csv_byte_range *out);
+
+/* Parses the records that start in [range.begin, range.end) of fd with csv_parse semantics and
+ * callbacks (fields and offsets as in the whole file), then csv_fini. range.begin must be a
+ * record boundary and p at a record start; a record that starts before range.end is read to its
+ * end. 0, or -1: a parse failure (csv_error(p) non-zero) or a read failure (errno). */
+CSV_API int csv_parse_range(int fd, csv_byte_range range, csv_parser *p, csv_field_callback cb1,
+                            csv_record_callback cb2, void *data);
+
+/* Building blocks of a distributed engine: each block of an input is summarised from its own
+ * bytes on any machine, and the summaries of all blocks, in order, combine into exact record
+ * boundaries. The summary is a fixed-size plain struct of integers (copy it as bytes between
+ * machines of the same byte order). Its members are the library's business. */
+#define CSV_ENTRY_STATES 6
+typedef struct csv_block_track {
+    uint64_t records, fields; /* callbacks over the stretch (to a failure, if any) */
+    uint64_t fail_at;         /* 1 + the offset of the byte a failure stopped at; 0: none */
+    uint64_t boundary;        /* the first record boundary in the stretch, or UINT64_MAX */
+    uint64_t records_to, fields_to, lines_to; /* before that boundary */
+    uint32_t status;          /* CSV_STATUS_* of the failure */
+    uint32_t exit;            /* the state at the stretch's end */
+} csv_block_track;
+typedef struct csv_block_summary {
+    uint64_t offset, length;
+    uint64_t lines;       /* line feed bytes in the block */
+    uint64_t head_length; /* bytes through the first line feed (the whole block without one) */
+    uint32_t flags;
+    uint32_t version;
+    csv_block_track head[CSV_ENTRY_STATES]; /* the head, from each state it may begin in */
+    csv_block_track body[2];                /* the rest, from a record start and inside quotes */
+} csv_block_summary;
+/* Summarises the block of `length` bytes at `offset` of an input; 0, or -1 (EINVAL: null
+ * arguments). */
+CSV_API int csv_summarize_block(const void *bytes, size_t length, uint64_t offset,
+                                const csv_settings *s, csv_block_summary *out);
+typedef struct csv_block_bounds {
+    uint64_t begin;          /* first record boundary at or after the block's offset (empty: begin == end) */
+    uint64_t end;            /* the next block's begin; the input's size for the last */
+    uint64_t records_before; /* records (record callbacks of one pass with s) that end before begin */
+    uint64_t lines_before;   /* line feed bytes before begin */
+} csv_block_bounds;
+/* Combines the summaries of consecutive blocks from offset 0, in order, into exact bounds: block
+ * i's partition is the records that start in [out[i].begin, out[i].end). After a strict failure
+ * one pass stops: the partition holding the failing byte runs to the end and those after it are
+ * empty. 0, or -1 (EINVAL) when the blocks are not contiguous from 0 or were summarised by
+ * another version. */
+CSV_API int csv_combine_summaries(const csv_block_summary *s, size_t n, csv_block_bounds *out);
+
 /* Writers: one field in quoted form, into a buffer or onto a stream. */
 /* Stores at most dest_size bytes of the '"'-quoted form of src; returns its full length. */
 CSV_API size_t csv_write(void *dest, size_t dest_size, const void *src, size_t src_size);

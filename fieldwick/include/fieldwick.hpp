@@ -2,7 +2,8 @@
 //
 // fieldwick::reader (fieldwick_reader.hpp) gives records one at a time with their place in the
 // input; fieldwick::writer (fieldwick_writer.hpp) writes records, quoting always or as needed;
-// this file includes both.
+// fieldwick::count and fieldwick::split_points (fieldwick_parallel.hpp) read one file on every
+// core; this file includes all three.
 //
 // fieldwick::parser owns one csv_parser record and releases its buffer when it goes away. The
 // callables given to parse and finish are called directly from the library's callbacks: no
@@ -25,6 +26,7 @@
 
 #include "fieldwick.h"
 #include "fieldwick_options.hpp"
+#include "fieldwick_parallel.hpp"
 #include "fieldwick_reader.hpp"
 #include "fieldwick_writer.hpp"
 

@@ -16,7 +16,7 @@
 //    or is data is the walker's to decide, from the quote parity (inside_quotes) and the
 //    machine's state.
 // 6. Every scanner variant gives the same masks: SSE2 on x86-64, NEON on arm64, and the scalar
-//    loop elsewhere or when the build asks for it (FIELDWICK_SCALAR).
+//    loop elsewhere or when the build asks for it (FIELDWICK_SCALAR); scanner_select.h picks.
 #ifndef FIELDWICK_INDEX_H
 #define FIELDWICK_INDEX_H
 
@@ -24,13 +24,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if !defined(FIELDWICK_SCALAR) && defined(__SSE2__)
-#include <emmintrin.h>
-#define FIELDWICK_SCANNER_SSE2 1
-#elif !defined(FIELDWICK_SCALAR) && defined(__aarch64__)
-#include <arm_neon.h>
-#define FIELDWICK_SCANNER_NEON 1
-#endif
+#include "scanner_select.h"
 
 namespace fieldwick_index {
 
@@ -211,6 +205,11 @@ public:
     }
     // Which masks beyond the stops and quotes a block's masks hold.
     enum Known { KNOW_NONE, KNOW_BLANKS, KNOW_TERMS };
+    // at, at_with_blanks or at_with_terms, as K names the masks wanted.
+    template <Known K>
+    const Masks &at_knowing(size_t i) {
+        return K == KNOW_TERMS ? at_with_terms(i) : K == KNOW_BLANKS ? at_with_blanks(i) : at(i);
+    }
     // The masks of the whole block at in[b], b + 64 <= len, in a walk that visits each block
     // once: not kept, but for the block that the walk leaves to another step (keep).
     template <bool Blanks, bool Terms = false>
@@ -218,6 +217,10 @@ public:
         Masks m = scanner_.block<Blanks, Terms>(in_ + b);
         m.blanks &= ~m.stops;  // a delimiter that is a space acts as a delimiter in every state
         return m;
+    }
+    template <Known K>
+    Masks scan_knowing(size_t b) const {
+        return scan<K != KNOW_NONE, K == KNOW_TERMS>(b);
     }
     void keep(size_t b, const Masks &m, Known known) {
         base_ = b;

@@ -12,7 +12,8 @@
 //    writers return 0, or EOF at the first failed write, leaving what was written before it.
 // 5. Where the destination holds the longest form (2 n + 2 bytes for n field bytes), the buffer
 //    writers take the fast path: the field is read once, front to back, and copied once, 16
-//    bytes a step, and nothing is stored beyond the form. Everywhere else the field is looked
+//    bytes a step (bytes16.h: SSE2, NEON or the scalar form, the same steps in each), and
+//    nothing is stored beyond the form. Everywhere else the field is looked
 //    at first and its form stored while it fits, as point 4 states it. Both paths must give
 //    every byte and result of the byte-at-a-time reference writers (reference/
 //    bytewise_writers.cpp); the tests and the record_roundtrip fuzz target hold them to it.
@@ -22,10 +23,7 @@
 #include <cstdio>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "bytes16.h"
 #include "fieldwick.h"
 
 #if defined(__unix__) || defined(__APPLE__)
@@ -45,6 +43,8 @@
 
 namespace {
 
+using namespace fieldwick_bytes16;
+
 bool is_space(unsigned char c) { return c == 0x20 || c == 0x09; }
 
 bool is_special(unsigned char c, unsigned char delim, unsigned char quote) {
@@ -56,32 +56,10 @@ bool blank_end(const unsigned char *in, size_t n) {
     return is_space(in[0]) || is_space(in[n - 1]);
 }
 
-#if defined(__SSE2__)
-// The special bytes of 16 at a time: bit i of mask(v) is set when byte i of v is one.
-struct Specials {
-    __m128i delim, quote, cr, lf;
-    Specials(unsigned char d, unsigned char q)
-        : delim(_mm_set1_epi8(static_cast<char>(d))), quote(_mm_set1_epi8(static_cast<char>(q))),
-          cr(_mm_set1_epi8(0x0D)), lf(_mm_set1_epi8(0x0A)) {}
-    unsigned mask(__m128i v) const {
-        const __m128i m =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, delim), _mm_cmpeq_epi8(v, quote)),
-                         _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
-        return static_cast<unsigned>(_mm_movemask_epi8(m));
-    }
-};
-
-__m128i load16(const unsigned char *p) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-}
-void store16(unsigned char *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
-#endif
-
 // The position of the first special byte among in[from, n), or n.
 size_t first_special(const unsigned char *in, size_t from, size_t n, unsigned char delim,
                      unsigned char quote) {
     size_t i = from;
-#if defined(__SSE2__)
     if (n - from >= 16) {
         const Specials s(delim, quote);
         for (; i + 16 <= n; i += 16)
@@ -90,7 +68,6 @@ size_t first_special(const unsigned char *in, size_t from, size_t n, unsigned ch
         const unsigned m = s.mask(load16(in + n - 16));
         return m ? n - 16 + unsigned(__builtin_ctz(m)) : n;
     }
-#endif
     while (i < n && !is_special(in[i], delim, quote)) ++i;
     return i;
 }
@@ -104,15 +81,14 @@ bool needs_quotes(const unsigned char *in, size_t n, unsigned char delim, unsign
 size_t copy_plain(unsigned char *out, const unsigned char *in, size_t n, unsigned char delim,
                   unsigned char quote) {
     size_t i = 0;
-#if defined(__SSE2__)
     if (n >= 16) {
         const Specials s(delim, quote);
         for (; i + 16 <= n; i += 16) {
-            const __m128i v = load16(in + i);
+            const Vec16 v = load16(in + i);
             store16(out + i, v);
             if (const unsigned m = s.mask(v)) return i + unsigned(__builtin_ctz(m));
         }
-        const __m128i v = load16(in + n - 16);
+        const Vec16 v = load16(in + n - 16);
         store16(out + n - 16, v);
         const unsigned m = s.mask(v);
         return m ? n - 16 + unsigned(__builtin_ctz(m)) : n;
@@ -125,8 +101,7 @@ size_t copy_plain(unsigned char *out, const unsigned char *in, size_t n, unsigne
             std::uint64_t head, tail;
             std::memcpy(&head, in, 8);
             std::memcpy(&tail, in + n - 8, 8);
-            if (s.mask(_mm_set_epi64x(static_cast<long long>(tail),
-                                      static_cast<long long>(head))) == 0) {
+            if (s.mask(from_halves(head, tail)) == 0) {
                 std::memcpy(out, &head, 8);
                 std::memcpy(out + n - 8, &tail, 8);
                 return n;
@@ -135,8 +110,8 @@ size_t copy_plain(unsigned char *out, const unsigned char *in, size_t n, unsigne
             std::uint32_t head, tail;
             std::memcpy(&head, in, 4);
             std::memcpy(&tail, in + n - 4, 4);
-            const int t = static_cast<int>(tail), h = static_cast<int>(head);
-            if (s.mask(_mm_set_epi32(t, h, t, h)) == 0) {
+            const std::uint64_t both = head | std::uint64_t(tail) << 32;
+            if (s.mask(from_halves(both, both)) == 0) {
                 std::memcpy(out, &head, 4);
                 std::memcpy(out + n - 4, &tail, 4);
                 return n;
@@ -145,7 +120,8 @@ size_t copy_plain(unsigned char *out, const unsigned char *in, size_t n, unsigne
             const unsigned char a = in[0], m = in[n / 2], z = in[n - 1];
             const std::uint32_t bytes = a | std::uint32_t(m) << 8 | std::uint32_t(z) << 16 |
                                         std::uint32_t(a) << 24;
-            if (s.mask(_mm_set1_epi32(static_cast<int>(bytes))) == 0) {
+            const std::uint64_t twice = bytes | std::uint64_t(bytes) << 32;
+            if (s.mask(from_halves(twice, twice)) == 0) {
                 out[0] = a;
                 out[n / 2] = m;
                 out[n - 1] = z;
@@ -153,7 +129,6 @@ size_t copy_plain(unsigned char *out, const unsigned char *in, size_t n, unsigne
             }
         }
     }
-#endif
     for (; i < n && !is_special(in[i], delim, quote); ++i) out[i] = in[i];
     return i;
 }
@@ -162,20 +137,16 @@ size_t copy_plain(unsigned char *out, const unsigned char *in, size_t n, unsigne
 // most 2 n, none past them.
 size_t copy_doubling(unsigned char *out, const unsigned char *in, size_t n, unsigned char quote) {
     size_t j = 0, o = 0;
-#if defined(__SSE2__)
     if (n >= 16) {
-        const __m128i q = _mm_set1_epi8(static_cast<char>(quote));
+        const Quotes q(quote);
         size_t shifted = 0;  // the bytes before it lie at out[o - j + i]: no quote doubled there
-        auto quotes = [&](__m128i v) { return _mm_cmpeq_epi8(v, q); };
         while (j + 16 <= n) {
             if (j + 64 <= n) {
                 // 64 bytes a step while there is no quote byte among them: a long field streams
                 // at the rate memory gives.
-                const __m128i a = load16(in + j), b = load16(in + j + 16),
-                              c = load16(in + j + 32), d = load16(in + j + 48);
-                const __m128i any = _mm_or_si128(_mm_or_si128(quotes(a), quotes(b)),
-                                                 _mm_or_si128(quotes(c), quotes(d)));
-                if (_mm_movemask_epi8(any) == 0) {
+                const Vec16 a = load16(in + j), b = load16(in + j + 16), c = load16(in + j + 32),
+                            d = load16(in + j + 48);
+                if (!q.any(a, b, c, d)) {
                     store16(out + o, a);
                     store16(out + o + 16, b);
                     store16(out + o + 32, c);
@@ -185,9 +156,9 @@ size_t copy_doubling(unsigned char *out, const unsigned char *in, size_t n, unsi
                     continue;
                 }
             }
-            const __m128i v = load16(in + j);
+            const Vec16 v = load16(in + j);
             store16(out + o, v);
-            const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(quotes(v)));
+            const unsigned m = q.mask(v);
             if (!m) {
                 j += 16;
                 o += 16;
@@ -203,14 +174,12 @@ size_t copy_doubling(unsigned char *out, const unsigned char *in, size_t n, unsi
         // The last bytes in one move that ends with the field's, over bytes already written
         // the same way, where no quote byte is among the new ones nor was doubled under it.
         const size_t back = 16 - (n - j);
-        const __m128i v = load16(in + n - 16);
-        if (j < n && shifted <= n - 16 &&
-            (static_cast<unsigned>(_mm_movemask_epi8(quotes(v))) >> back) == 0) {
+        const Vec16 v = load16(in + n - 16);
+        if (j < n && shifted <= n - 16 && (q.mask(v) >> back) == 0) {
             store16(out + o - back, v);
             return o + (n - j);
         }
     }
-#endif
     for (; j < n; ++j) {
         if (in[j] == quote) out[o++] = quote;
         out[o++] = in[j];

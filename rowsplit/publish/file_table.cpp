@@ -19,10 +19,6 @@ namespace {
 // min(values * write_chunk + lines of closed files, the bound): 1.6 MiB for 50 values.
 const size_t write_chunk = 32 * 1024;
 
-// Up to this many temporary files, each is made durable on its own before it is closed; past it
-// one call makes the whole file system durable, which costs far less than thousands of flushes.
-const size_t sync_each_up_to = 8;
-
 // Bytes handed to the writer threads and not yet written, at most.
 const size_t writers_bound = 8u << 20;
 
@@ -93,7 +89,7 @@ split_status write_pending(file_table *t, file_entry *e, bool keep) {
             e->write_error = err;
         }
     }
-    if (e->temp_name != nullptr && e->unsent >= writeback_step) {
+    if (e->temp_name != nullptr && e->unsent >= writeback_step && t->sync) {
         start_writeback(e->fd);
         e->unsent = 0;
     }
@@ -125,14 +121,28 @@ split_status close_entry(file_table *t, file_entry *e, bool sync) {
 split_status reopen_entry(file_table *t, size_t entry) {
     file_entry *e = &t->file_array[entry];
     const bool temporary = e->temp_name != nullptr;
-    const char *path = temporary ? e->temp_name : e->target;
+    const char *name = temporary ? e->temp_name : target_base(e);
+    const int folder = folder_fd(t, e);
     int fd = -1;
     split_status s = open_with_budget(
-        t, [&] { return reopen_output(path, temporary, e->device, e->inode, &fd); });
-    if (s.code != SPLIT_OK) return s;
+        t, [&] { return reopen_output(folder, name, temporary, e->device, e->inode, &fd); });
     e = &t->file_array[entry];
+    if (s.code == SPLIT_OPEN_FAILED) s.name = e->file_name;
+    if (s.code != SPLIT_OK) return s;
     e->fd = fd;
     note_open(t, entry);
+    return split_ok();
+}
+
+// Hands an entry's last batch and the request to sync it to the writer threads, keeping its
+// descriptor open until the sync is done (close_entry then waits for it).
+split_status ask_sync(file_table *t, size_t entry) {
+    file_entry *e = &t->file_array[entry];
+    split_status s = write_pending(t, e, false);
+    if (s.code != SPLIT_OK) return s;
+    e = &t->file_array[entry];
+    if (!pool_sync(t->writers, entry, e->fd, t->stop_requested)) return split_fail(SPLIT_STOPPED);
+    e->sync_asked = true;
     return split_ok();
 }
 
@@ -166,7 +176,8 @@ void init_file_table(file_table *t, const char *prefix, const char *suffix, size
 }
 
 void write_with_threads(file_table *t, unsigned threads) {
-    if (t->writers == nullptr && threads > 0) t->writers = start_write_pool(threads, writers_bound);
+    if (t->writers == nullptr && threads > 0)
+        t->writers = start_write_pool(threads, writers_bound, t->sync);
 }
 
 void compress_files(file_table *t, compression kind) {
@@ -224,51 +235,28 @@ split_status close_one_file(file_table *t, bool *closed) {
 }
 
 split_status close_all_files(file_table *t) {
-    size_t temporary = 0;
-    bool all_open = true;
+    // First every file's last bytes go out and, with the writer threads, its sync is asked for,
+    // so that the files sync side by side; a file whose descriptor was given back is reopened to
+    // be synced. Giving back a descriptor meanwhile closes the earliest open file, whose sync was
+    // asked for already and which close_entry waits for.
     for (size_t i = 0; i < t->file_array_size; i++) {
-        if (t->file_array[i].temp_name == nullptr) continue;
-        temporary++;
-        all_open = all_open && t->file_array[i].fd >= 0;
-    }
-    const bool sync_each = all_open && temporary <= sync_each_up_to;
-    for (size_t i = 0; i < t->file_array_size; i++) {
-        split_status s = split_ok();
-        if (t->file_array[i].pending.length != 0 && t->file_array[i].fd < 0)
-            s = reopen_entry(t, i);
         file_entry *e = &t->file_array[i];
-        if (s.code == SPLIT_OK && e->fd >= 0)
-            s = close_entry(t, e, sync_each && e->temp_name != nullptr);
+        const bool sync = t->sync && e->temp_name != nullptr;
+        split_status s = split_ok();
+        if (e->fd < 0 && (e->pending.length != 0 || sync)) s = reopen_entry(t, i);
+        if (s.code != SPLIT_OK) return s;
+        e = &t->file_array[i];
+        if (e->fd < 0) continue;
+        s = sync && t->writers != nullptr ? ask_sync(t, i) : close_entry(t, e, sync);
+        if (s.code != SPLIT_OK) return s;
+    }
+    for (size_t i = 0; i < t->file_array_size; i++) {
+        file_entry *e = &t->file_array[i];
+        if (e->fd < 0) continue;
+        split_status s = close_entry(t, e, false);
         if (s.code != SPLIT_OK) return s;
     }
     t->first_maybe_open = t->file_array_size;
-    if (sync_each) return split_ok();
-    // One flush for each file system the temporary files are on; most runs write to one.
-    dev_t synced[16];
-    size_t synced_count = 0;
-    for (size_t i = 0; i < t->file_array_size; i++) {
-        const file_entry *e = &t->file_array[i];
-        if (e->temp_name == nullptr) continue;
-        bool seen = false;
-        for (size_t j = 0; j < synced_count && !seen; j++) seen = synced[j] == e->device;
-        if (seen) continue;
-        int err = sync_file_system(e->temp_name);
-        if (err != 0) return split_fail(SPLIT_WRITE_FAILED, err, e->file_name);
-        if (synced_count < sizeof synced / sizeof synced[0]) synced[synced_count++] = e->device;
-    }
-    return split_ok();
-}
-
-split_status publish_files(file_table *t) {
-    for (size_t i = 0; i < t->file_array_size; i++) {
-        file_entry *e = &t->file_array[i];
-        if (e->temp_name == nullptr) continue;
-        int err = publish_temp_file(e->temp_name, e->target);
-        if (err != 0) return split_fail(SPLIT_WRITE_FAILED, err, e->file_name);
-        free(e->temp_name);
-        e->temp_name = nullptr;
-    }
-    t->call_remove_files = 0;
     return split_ok();
 }
 
@@ -284,7 +272,7 @@ void remove_files(file_table *t) {
         }
         line_release(&e->pending);
         if (e->temp_name != nullptr) {
-            remove_temp_file(e->temp_name, e->device, e->inode);
+            remove_if_same(folder_fd(t, e), e->temp_name, e->device, e->inode);
             free(e->temp_name);
             e->temp_name = nullptr;
         }
@@ -301,10 +289,14 @@ void free_file_table(file_table *t) {
         free(e->file_name);
         free(e->target);
         free(e->temp_name);
+        free(e->kept_name);
         line_release(&e->pending);
     }
     free(t->file_array);
     free_identities(&t->identities);
+    close_folders(&t->folders);
+    free(t->kept_left);
+    free(t->failed_folder);
     delete t->packer;
     *t = file_table{};
 }

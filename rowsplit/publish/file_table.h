@@ -1,11 +1,11 @@
 // The table of output files, one for each value outside counts mode, numbered like the values:
 // which file each value's lines go to, the lines not yet written there, and the descriptors the
 // run holds. file_creation.h adds the files. A run writes every target's bytes into a temporary
-// file and renames the temporary files into place only after all of them were written and closed
-// without an error; a failed or stopped run removes them, and whatever was there before stays as
-// it was.
+// file and, only after all of them were written, made durable and closed without an error,
+// publishes them (publishing.h); a failed or stopped run removes them, and whatever was there
+// before stays as it was.
 //
-// Glossary (see also output_file.h):
+// Glossary (see also output_file.h and output_folder.h):
 // - batch: the lines routed to a file and not yet written to it (file_entry.pending).
 // - publish: rename every temporary file to its target, at the successful end of the run.
 //
@@ -13,8 +13,11 @@
 //    descriptors never change a file's bytes. Whole batches of lines may be handed over at once.
 // 2. Nothing at a target's name changes before publish_files, except for direct outputs.
 // 3. The memory all batches take together stays within pending_bound, plus one line.
-// 4. When the system refuses a descriptor, the earliest-seen file still open gives its back.
-// 5. With compression, every batch goes out as one whole gzip member or zstd frame: a file is
+// 4. When the system refuses a descriptor, the earliest-seen file still open gives its back. The
+//    folders' descriptors stay open for the whole run.
+// 5. With `sync` set, every temporary file is made durable before publishing begins, each by its
+//    own fdatasync; without it no sync call of any kind is made.
+// 6. With compression, every batch goes out as one whole gzip member or zstd frame: a file is
 //    the members of its batches one after another, read back as their bytes joined, and no
 //    compressor state is kept per file (thousands of files would each hold one).
 #ifndef ROWSPLIT_FILE_TABLE_H
@@ -31,6 +34,7 @@
 #include "compress_sink.h"
 #include "file_identity.h"
 #include "line_buffer.h"
+#include "output_folder.h"
 #include "output_name.h"
 #include "output_target.h"
 #include "split_status.h"
@@ -39,13 +43,17 @@
 struct file_entry {
     char *file_name;      // prefix, value, suffix: the name the messages give
     char *target;         // the file it becomes (links followed)
-    char *temp_name;      // its temporary file, or null for a direct output
+    size_t target_base;   // where target's last step starts
+    size_t folder;        // the target's folder in the table's folders
+    char *temp_name;      // its temporary file's last step, or null for a direct output
+    char *kept_name;      // while publishing: the last step of the replaced file's second name
     int fd;               // open descriptor, or -1 (closed to free a descriptor, or published)
     int write_error;      // errno of the first write to the file that failed, or 0
     dev_t device;         // the temporary file, or the direct output
     ino_t inode;
     line_buffer pending;  // the batch
     size_t unsent;        // bytes written since the disk was last asked to take them
+    bool sync_asked;      // its bytes are all handed over and their sync asked for
 };
 
 struct file_table {
@@ -74,6 +82,13 @@ struct file_table {
     size_t piece_for = no_entry, piece = 0;
 
     identity_index identities;
+    folder_table folders;
+    bool sync = true;  // rule 5
+    // After a successful publish: the first kept file that could not be removed (its path, its
+    // errno). The output is whole all the same; the driver says what was left behind.
+    char *kept_left = nullptr;
+    int kept_left_error = 0;
+    char *failed_folder = nullptr;  // the folder a failure of publishing names, when it was one
     int input_known = 0;
     dev_t input_device = 0;
     ino_t input_inode = 0;
@@ -207,12 +222,17 @@ split_status open_with_budget(file_table *t, Open open_fd) {
 }
 
 
-// Writes every batch, makes the temporary files durable and closes every descriptor.
-split_status close_all_files(file_table *t);
+// The target's last step in its folder.
+inline const char *target_base(const file_entry *e) { return e->target + e->target_base; }
 
-// Renames every temporary file into place, in the order of the table, and clears
-// call_remove_files. On a failure the files not yet published are left to remove_files.
-split_status publish_files(file_table *t);
+// The descriptor of the entry's folder.
+inline int folder_fd(const file_table *t, const file_entry *e) {
+    return t->folders.folders[e->folder].fd;
+}
+
+// Writes every batch, makes the temporary files durable (rule 5: on the writer threads, several
+// at once, where the table has them) and closes every descriptor.
+split_status close_all_files(file_table *t);
 
 // Closes every descriptor and removes the temporary files not yet published.
 void remove_files(file_table *t);

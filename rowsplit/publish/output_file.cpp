@@ -6,31 +6,22 @@
 #include <cerrno>
 #include <cstdio>
 
-int create_temp_file(const char *path, const struct stat *replaced, int *fd, struct stat *st) {
-    int f = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+int create_temp_file(int folder, const char *name, int *fd, struct stat *st) {
+    int f = openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                   0666);
     if (f < 0) return errno;
-    int e = fstat(f, st) == 0 ? 0 : errno;
-    if (e == 0 && replaced != nullptr) {
-        // Never wider than the file it replaces: a file a user kept private stays private.
-        const mode_t narrowed = st->st_mode & replaced->st_mode & 0777;
-        if (narrowed != (st->st_mode & 07777)) {
-            if (fchmod(f, narrowed) == 0)
-                st->st_mode = (st->st_mode & ~static_cast<mode_t>(07777)) | narrowed;
-            else
-                e = errno;
-        }
-    }
-    if (e != 0) {
+    if (fstat(f, st) != 0) {
+        int e = errno;
         close(f);
-        unlink(path);
+        unlinkat(folder, name, 0);
         return e;
     }
     *fd = f;
     return 0;
 }
 
-int open_direct_output(const char *path, int *fd) {
-    int f = open(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+int open_direct_output(int folder, const char *name, int *fd) {
+    int f = openat(folder, name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     if (f < 0) return errno;
     struct stat st;
     if (fstat(f, &st) != 0 || S_ISREG(st.st_mode)) {
@@ -41,8 +32,9 @@ int open_direct_output(const char *path, int *fd) {
     return 0;
 }
 
-int reopen_output(const char *path, bool temporary, dev_t device, ino_t inode, int *fd) {
-    int f = open(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+int reopen_output(int folder, const char *name, bool temporary, dev_t device, ino_t inode,
+                  int *fd) {
+    int f = openat(folder, name, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     if (f < 0) return errno;
     struct stat st;
     if (temporary && (fstat(f, &st) != 0 || st.st_dev != device || st.st_ino != inode)) {
@@ -78,23 +70,25 @@ int close_output(int fd) {
 void start_writeback(int fd) { sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
 
 int sync_file(int fd) {
-    if (fdatasync(fd) == 0 || errno == EINVAL) return 0;
-    return errno;
+    for (;;) {
+        if (fdatasync(fd) == 0 || errno == EINVAL) return 0;
+        // A signal may interrupt the wait on some file systems; the run decides on a stop
+        // elsewhere, and the bytes must be made durable all the same.
+        if (errno != EINTR) return errno;
+    }
 }
 
-int sync_file_system(const char *path) {
-    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return errno;
-    int e = syncfs(fd) == 0 ? 0 : errno;
-    close(fd);
-    return e;
+int keep_target(int folder, const char *name, const char *kept) {
+    return linkat(folder, name, folder, kept, 0) == 0 ? 0 : errno;
 }
 
-int publish_temp_file(const char *temp, const char *target) {
-    return rename(temp, target) == 0 ? 0 : errno;
+int rename_in(int folder, const char *from, const char *to) {
+    return renameat(folder, from, folder, to) == 0 ? 0 : errno;
 }
 
-void remove_temp_file(const char *path, dev_t device, ino_t inode) {
+int remove_if_same(int folder, const char *name, dev_t device, ino_t inode) {
     struct stat st;
-    if (lstat(path, &st) == 0 && st.st_dev == device && st.st_ino == inode) unlink(path);
+    if (fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (st.st_dev != device || st.st_ino != inode) return ESTALE;
+    return unlinkat(folder, name, 0) == 0 ? 0 : errno;
 }

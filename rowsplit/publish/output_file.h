@@ -1,10 +1,13 @@
 // One output file's descriptor: how it is created, reopened, written, made durable, put in place
 // and taken away again. The file table decides when; this says how, for one file at a time.
+// Every name here is one step, taken relative to the descriptor of its folder (output_folder.h).
 //
 // Glossary:
 // - target: the file an output becomes (see output_target.h).
 // - temporary file: where a target's bytes are written until the run has succeeded; created
 //   exclusively in the target's folder, so that renaming it there replaces the target at once.
+// - kept file: a second name (a hard link) for a target about to be replaced, under which the
+//   old file is put back should publishing fail (see output_name.h for the name).
 // - direct output: a target that is a FIFO or a device, written in place as it always was; there
 //   is nothing to replace and nothing a failure could take back.
 //
@@ -21,18 +24,17 @@
 #include <cstddef>
 
 // Creates a temporary file exclusively, with the creation mode (0666 less the umask, or what the
-// folder's default ACL gives); when `replaced` is not null, its permission bits are narrowed to
-// those of the file it will replace. On success *fd is open for writing and *st describes the
-// new file.
-int create_temp_file(const char *path, const struct stat *replaced, int *fd, struct stat *st);
+// folder's default ACL gives). On success *fd is open for writing and *st describes the new file.
+int create_temp_file(int folder, const char *name, int *fd, struct stat *st);
 
-// Opens a direct output for writing, without creating anything. EISDIR for a regular file: the
+// Opens a direct output for writing, without creating anything. EEXIST for a regular file: the
 // target changed since it was looked at, and in-place writing is only for FIFOs and devices.
-int open_direct_output(const char *path, int *fd);
+int open_direct_output(int folder, const char *name, int *fd);
 
 // Opens again, for appending, a file the run had open before: a temporary file (checked to be
 // the same device and inode) or a direct output.
-int reopen_output(const char *path, bool temporary, dev_t device, ino_t inode, int *fd);
+int reopen_output(int folder, const char *name, bool temporary, dev_t device, ino_t inode,
+                  int *fd);
 
 // Writes all n bytes at the descriptor. EINTR when a signal interrupted the write before anything
 // more went out; *written tells how much did.
@@ -48,17 +50,19 @@ int close_output(int fd);
 void start_writeback(int fd);
 const size_t writeback_step = 1u << 20;
 
-// Makes a closed temporary file's bytes durable, so that after a power cut the name it is
+// Makes a temporary file's bytes durable (fdatasync), so that after a power cut the name it is
 // renamed to never holds less than them.
 int sync_file(int fd);
 
-// Makes every file written on the file system that holds `path` durable, in one call.
-int sync_file_system(const char *path);
+// Gives the target `name` a second name `kept` in the same folder, so that it can be put back.
+// EXDEV, EPERM, EMLINK or ENOTSUP where the file system or the kernel's rules allow no hard link
+// to it: then it can only be moved aside (move_aside).
+int keep_target(int folder, const char *name, const char *kept);
 
-// Puts a temporary file at its target's name, replacing what is there.
-int publish_temp_file(const char *temp, const char *target);
+// Renames `from` to `to` in the folder, replacing what `to` names.
+int rename_in(int folder, const char *from, const char *to);
 
-// Removes a temporary file of the run, if the name still holds it.
-void remove_temp_file(const char *path, dev_t device, ino_t inode);
+// Removes `name` from the folder if it still names the file (device, inode) given.
+int remove_if_same(int folder, const char *name, dev_t device, ino_t inode);
 
 #endif

@@ -109,6 +109,23 @@ char *make_temp_name(const char *base, const char *token, unsigned variant, size
     return name;
 }
 
+char *make_kept_name(const char *base, const char *token, unsigned variant, size_t name_max) {
+    static const char ending[] = ".old";
+    const size_t ending_n = sizeof ending - 1;
+    if (name_max <= ending_n) return nullptr;
+    bool shortened = false;
+    char *temp = make_temp_name(base, token, variant, name_max - ending_n, &shortened);
+    if (temp == nullptr) return nullptr;
+    const size_t n = strlen(temp);
+    char *name = static_cast<char *>(realloc(temp, n + ending_n + 1));
+    if (name == nullptr) {
+        free(temp);
+        return nullptr;
+    }
+    memcpy(name + n, ending, ending_n + 1);
+    return name;
+}
+
 size_t temp_name_word(const char *temp_name) {
     const char *at = strstr(temp_name, temp_word);
     const char *next;

@@ -11,6 +11,7 @@
 // 3. A name too long for the folder is shortened by keeping its start and putting a hash of the
 //    whole step, its ASCII letters folded to lower case, in place of the rest, so that rule 2
 //    still holds for the folding that matters most.
+// 4. A kept file's name is ".NAME.rowsplit-TOKEN.old" (shortened as in rule 3 where needed).
 #ifndef ROWSPLIT_OUTPUT_NAME_H
 #define ROWSPLIT_OUTPUT_NAME_H
 
@@ -39,6 +40,12 @@ void make_run_token(char *token);
 // null too when even that cannot be made short enough.
 char *make_temp_name(const char *base, const char *token, unsigned variant, size_t name_max,
                      bool *shortened);
+
+// The last step of a kept file (output_file.h) for a target whose last step is `base`: the
+// temporary name made for name_max less four bytes, with ".old" after it, so that the file that
+// stood at a name before the run is told apart by name from the run's own new file. Null when
+// memory ran out or no such name fits.
+char *make_kept_name(const char *base, const char *token, unsigned variant, size_t name_max);
 
 // Where in a temporary name the word "rowsplit" starts, for the case-folding test of the file
 // table: 0 when the name has no such word.

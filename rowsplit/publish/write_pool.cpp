@@ -21,7 +21,7 @@ namespace {
 
 struct batch {
     int fd;
-    char *data;
+    char *data;  // null for a sync request, which holds no bytes
     size_t n;
     size_t capacity;
 };
@@ -51,6 +51,7 @@ struct write_pool {
     std::multimap<size_t, char *> spares;  // by capacity
     size_t spare_bytes = 0;
     int ending = 0;
+    bool writeback = true;  // the disk is asked to take each file's bytes as they are written
     std::vector<std::thread> threads;
 };
 
@@ -118,16 +119,22 @@ void writer_main(write_pool *p) {
         keep = false;
         file_queue &q = p->files[f];
         size_t count = 0;
-        while (!q.batches.empty() && count < batches_at_once) {
+        bool sync = false;  // the batches taken end with a sync request
+        while (!q.batches.empty() && count < batches_at_once && !sync) {
             taken[count++] = q.batches.front();
             q.batches.pop_front();
+            sync = taken[count - 1].data == nullptr;
         }
         q.busy = 1;
         int error = q.error;
         size_t unsent = q.unsent;
         lock.unlock();
-        write_batches(taken, count, &error, &unsent);
-        if (unsent >= writeback_step) {
+        const size_t with_bytes = sync ? count - 1 : count;
+        if (with_bytes != 0) write_batches(taken, with_bytes, &error, &unsent);
+        if (sync) {
+            if (error == 0) error = sync_file(taken[count - 1].fd);
+            unsent = 0;
+        } else if (unsent >= writeback_step && p->writeback) {
             start_writeback(taken[0].fd);
             unsent = 0;
         }
@@ -147,7 +154,7 @@ void writer_main(write_pool *p) {
             const batch &b = taken[i];
             p->in_flight -= b.capacity;
             bool kept = false;
-            if (p->spare_bytes + b.capacity <= spare_bound) {
+            if (b.data != nullptr && p->spare_bytes + b.capacity <= spare_bound) {
                 try {
                     p->spares.emplace(b.capacity, b.data);
                     p->spare_bytes += b.capacity;
@@ -163,10 +170,17 @@ void writer_main(write_pool *p) {
 
 }  // namespace
 
-write_pool *start_write_pool(unsigned threads, size_t bound) {
-    write_pool *p = new (std::nothrow) write_pool;
-    if (p == nullptr) return nullptr;
+write_pool *start_write_pool(unsigned threads, size_t bound, bool writeback) {
+    // Its queues allocate as they are made (a deque takes its first block at once), so the
+    // constructor, not only the allocation, may find no memory: the table then writes itself.
+    write_pool *p = nullptr;
+    try {
+        p = new write_pool;
+    } catch (const std::exception &) {
+        return nullptr;
+    }
     p->bound = bound;
+    p->writeback = writeback;
     {
         signals_held held;
         try {
@@ -182,10 +196,13 @@ write_pool *start_write_pool(unsigned threads, size_t bound) {
     return p;
 }
 
-bool pool_write(write_pool *p, size_t file, int fd, char *data, size_t n, size_t capacity,
-                bool (*stop)(void)) {
+namespace {
+
+// Queues a batch (or a sync request) after the file's others. Where the queues find no memory,
+// the caller's thread writes it (or syncs) itself, once the file's batches before it are written.
+bool queue_batch(write_pool *p, size_t file, const batch &b, bool (*stop)(void)) {
     std::unique_lock<std::mutex> lock(p->mutex);
-    while (p->in_flight != 0 && p->in_flight + capacity > p->bound) {
+    while (p->in_flight != 0 && p->in_flight + b.capacity > p->bound) {
         wake_writers(p);
         p->done.wait_for(lock, std::chrono::milliseconds(100));
         if (stop != nullptr && stop()) return false;
@@ -193,10 +210,19 @@ bool pool_write(write_pool *p, size_t file, int fd, char *data, size_t n, size_t
     try {
         if (p->files.size() <= file) p->files.resize(file + 1);
         file_queue &q = p->files[file];
-        q.batches.push_back(batch{fd, data, n, capacity});
-        if (q.batches.size() == 1 && !q.busy) p->ready.push_back(file);
+        const bool becomes_ready = q.batches.empty() && !q.busy;
+        q.batches.push_back(b);
+        if (becomes_ready) {
+            // A batch queued for a file that no writer will look for would be waited for
+            // forever below and when the file is finished: it is taken back out first.
+            try {
+                p->ready.push_back(file);
+            } catch (const std::exception &) {
+                p->files[file].batches.pop_back();
+                throw;
+            }
+        }
     } catch (const std::exception &) {
-        // No memory for the queue: the batch is written here, after the file's others.
         wake_writers(p);
         p->done.wait(lock, [&] {
             return file >= p->files.size() ||
@@ -204,22 +230,35 @@ bool pool_write(write_pool *p, size_t file, int fd, char *data, size_t n, size_t
         });
         int error = file < p->files.size() ? p->files[file].error : 0;
         lock.unlock();
-        const batch alone{fd, data, n, capacity};
         size_t unsent = 0;
-        write_batches(&alone, 1, &error, &unsent);
-        free(data);
+        if (b.data != nullptr)
+            write_batches(&b, 1, &error, &unsent);
+        else if (error == 0)
+            error = sync_file(b.fd);
+        free(b.data);
         lock.lock();
         if (file < p->files.size()) p->files[file].error = error;
         return true;
     }
-    p->in_flight += capacity;
-    p->unseen += n;
+    p->in_flight += b.capacity;
+    p->unseen += b.data != nullptr ? b.n : wake_step;  // a sync request wakes a writer at once
     if (p->unseen >= wake_step && p->idle != 0) {
         // One more writer: those awake go on while batches are ready.
         p->unseen = 0;
         p->work.notify_one();
     }
     return true;
+}
+
+}  // namespace
+
+bool pool_write(write_pool *p, size_t file, int fd, char *data, size_t n, size_t capacity,
+                bool (*stop)(void)) {
+    return queue_batch(p, file, batch{fd, data, n, capacity}, stop);
+}
+
+bool pool_sync(write_pool *p, size_t file, int fd, bool (*stop)(void)) {
+    return queue_batch(p, file, batch{fd, nullptr, 0, 0}, stop);
 }
 
 char *pool_buffer(write_pool *p, size_t capacity) {

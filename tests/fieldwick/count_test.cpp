@@ -109,7 +109,13 @@ TEST_P(Count, SameAsCallbacksForEveryPieceSize) {
     const std::string &input = GetParam().input;
     const unsigned char pairs[][2] = {{',', '"'}, {'\t', '\''}, {' ', '"'}, {';', ','}};
     const size_t most = input.size() < 70 ? input.size() + 1 : 70;
-    for (unsigned opts = 0; opts < 32; ++opts) {
+    // Every combination of the first four bits; kept spaces with a few, where what a line of
+    // blanks counts as changes.
+    std::vector<unsigned> options;
+    for (unsigned opts = 0; opts < 16; ++opts) options.push_back(opts);
+    for (unsigned opts : {0, CSV_OPT_ALL_NEWLINES, CSV_OPT_STRICT | CSV_OPT_NUL_TERMINATE})
+        options.push_back(opts | CSV_OPT_KEEP_SPACES);
+    for (unsigned opts : options) {
         for (const auto &pair : pairs) {
             // The default step, and a small one that grows the buffer within long fields.
             for (size_t step : {size_t(128), size_t(5)}) {

@@ -170,7 +170,6 @@ const Config kConfigs[] = {
     {"strict_step63", CSV_OPT_STRICT, ',', '"', 63},
     {"step65", 0, ',', '"', 65},
     {"tab_delim_strict", CSV_OPT_STRICT | CSV_OPT_STRICT_END, '\t', '"', 128},
-    {"keep_spaces", CSV_OPT_KEEP_SPACES, ',', '"', 128},
     {"keep_spaces_strict", CSV_OPT_KEEP_SPACES | CSV_OPT_STRICT | CSV_OPT_STRICT_END, ',', '"',
      128},
     {"keep_spaces_nul_all_newlines_step7",

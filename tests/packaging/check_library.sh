@@ -21,8 +21,12 @@ fi
 
 # C++ runtime: mangled names, the C++ ABI support routines and the unwinder. glibc itself
 # provides __cxa_finalize and __cxa_atexit, which C start-up code refers to.
+# The archive's objects call one another's internal C++ functions: only what no object of it
+# defines comes from outside.
+defined=$("$nm" --defined-only --format=posix "$static" 2>/dev/null | awk 'NF > 1 {print $1}' |
+          sort -u)
 cxx=$( { "$nm" -u --format=posix "$static"; "$nm" -u --format=posix "$shared"; } |
-       awk '{print $1}' | sed 's/@.*//' |
+       awk '{print $1}' | sed 's/@.*//' | sort -u | comm -23 - <(echo "$defined") |
        grep -E '^(_Z|__cxa_|__gxx_|_Unwind_|__dynamic_cast)' |
        grep -Ev '^__cxa_(finalize|atexit)$' | sort -u || true)
 if [ -n "$cxx" ]; then

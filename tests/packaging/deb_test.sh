@@ -60,4 +60,19 @@ out=$(printf 'a,b\nc,d\n' | "$work/root/usr/bin/rowtally")
 [ "$out" = "       2        4 " ] || fail "unpacked rowtally printed '$out'"
 got=$(PKG_CONFIG_LIBDIR="$work/root/usr/lib/pkgconfig" PKG_CONFIG_PATH='' pkg-config --modversion fieldwick)
 [ "$got" = "$lib_version" ] || fail "unpacked pkg-config module reports '$got', want $lib_version"
+
+# Where the build has the Python module, the package holds it where Debian's python3 looks, and
+# depends on that interpreter.
+if [ -f "$build/python/fieldwick/__init__.py" ]; then
+    pyver=$(/usr/bin/python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+    dist=usr/lib/python$pyver/dist-packages/fieldwick
+    for path in "$dist/__init__.py" "$dist/dask.py" "$dist/__init__.pyi" "$dist/py.typed"; do
+        grep -qxF "$path" "$work/deb.list" || fail "the package lacks $path"
+    done
+    grep -q "^$dist/_fieldwick\..*\.so$" "$work/deb.list" || fail "the package lacks the extension"
+    [[ "$(field Depends)" == *"python3 (>="* ]] || fail "Depends: $(field Depends)"
+    got=$(cd "$work" && PYTHONPATH="$work/root/usr/lib/python$pyver/dist-packages" /usr/bin/python3 -c \
+        'import fieldwick; print(list(fieldwick.reader(b"a,\"b\nc\"\n")))')
+    [ "$got" = "[['a', 'b\nc']]" ] || fail "the unpacked module read '$got'"
+fi
 exit $status

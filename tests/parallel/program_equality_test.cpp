@@ -55,6 +55,8 @@ std::string without_progress(const std::string &err, size_t *lines) {
 struct Case {
     std::vector<std::string> args;  // without -j
     std::string stdin_data;
+    bool stdin_pipe = false;  // standard input through a pipe, which rowtally and rowlint read
+                              // ahead in blocks on every core
     std::string description;
     long max_open_files = 0;
 };
@@ -134,7 +136,9 @@ Case make_case(const Program &program, uint64_t seed, const TempDir &dir) {
         about << name << ": " << shown_bytes(input) << "\n";
         if (i == 0 && gen.chance(0.25)) {
             c.stdin_data = input;
+            c.stdin_pipe = gen.chance(0.5);
             c.args.push_back("-");
+            if (c.stdin_pipe) about << "(" << name << " through a pipe)\n";
         } else {
             dir.write(name, input);
             c.args.push_back(name);
@@ -161,6 +165,7 @@ Left run(const Program &program, const TempDir &dir, const Case &c,
     r.args = std::move(more);
     r.args.insert(r.args.end(), c.args.begin(), c.args.end());
     r.stdin_data = c.stdin_data;
+    r.stdin_pipe = c.stdin_pipe;
     r.cwd = dir.path();
     r.max_open_files = c.max_open_files;
     Left left;

@@ -20,6 +20,7 @@ using namespace std::string_literals;
 // ---- memory ----------------------------------------------------------------------------------
 
 // Far below the one field of big.csv, well above what the programs need for anything else.
+// rowsplit must hold that field; rowtally and rowlint need not.
 const long kAddressSpace = 64L << 20;
 const off_t kBigField = 1L << 30;
 
@@ -53,37 +54,34 @@ class AddressSpace : public testing::Test {
     TempDir out_;  // the programs' working folder, apart from the 1 GiB input
 };
 
-TEST_F(AddressSpace, RowtallyReportsTheFieldAndCountsTheNextOperand) {
-    ProgramResult r = run(kRowtally, {big(), small()});
-    EXPECT_EQ(r.err, "Error while parsing file " + big() + ": " + kNoMemory + "\n");
-    // big.csv gets no count line, but what it delivered before the failure (2 records and the
-    // fields a, 1, b, 2, c) stays in the totals.
-    EXPECT_EQ(r.out, "       1        2 " + small() + "\n       3        7 total\n");
-    EXPECT_EQ(r.status, 1);
+// Counting and checking read no field's bytes, so they hold none: a field far larger than the
+// address space is counted, and checked, as any other, on one thread and on every CPU alike.
+TEST_F(AddressSpace, RowtallyCountsAFieldLargerThanItsAddressSpace) {
+    for (const char *jobs : {"-j1", "-j4"}) {
+        ProgramResult r = run(kRowtally, {jobs, big(), small()});
+        EXPECT_EQ(r.err, "") << jobs;
+        EXPECT_EQ(r.out, "       3        6 " + big() + "\n       1        2 " + small() +
+                             "\n       4        8 total\n")
+            << jobs;
+        EXPECT_EQ(r.status, 0) << jobs;
+    }
 }
 
-TEST_F(AddressSpace, RowlintReportsAProcessingErrorAndChecksTheNextOperand) {
-    ProgramResult r = run(kRowlint, {big(), small()});
-    EXPECT_EQ(r.out, "Error while processing " + big() + ": " + kNoMemory + "\n" + small() +
-                         " well-formed\n");
+TEST_F(AddressSpace, RowlintChecksAFieldLargerThanItsAddressSpace) {
+    for (const char *jobs : {"-j1", "-j4"}) {
+        ProgramResult r = run(kRowlint, {jobs, big(), small()});
+        EXPECT_EQ(r.out, big() + " well-formed\n" + small() + " well-formed\n") << jobs;
+        EXPECT_EQ(r.err, "") << jobs;
+        EXPECT_EQ(r.status, 0) << jobs;
+    }
+}
+
+// --all reads a well-formed input once, as the plain check does: the big field is no spot.
+TEST_F(AddressSpace, RowlintAllChecksAFieldLargerThanItsAddressSpace) {
+    ProgramResult r = run(kRowlint, {"--all", "-e", big(), small()});
+    EXPECT_EQ(r.out, big() + " well-formed\n" + small() + " well-formed\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-}
-
-// With --all the failure is a spot of its own kind, after which the input is not read on; with
-// -e it counts as an input that could not be read.
-TEST_F(AddressSpace, RowlintAllReportsTheFailureAsItsOwnKind) {
-    ProgramResult r = run(kRowlint, {"--all", "-e", big(), small()});
-    // The byte is the one that found no room: somewhere in the big field, by what the limit left.
-    const std::string head = "Error while processing " + big() + ": " + kNoMemory + " (byte ";
-    const std::string tail = ", line 3, record 3)\n" + small() + " well-formed\n";
-    ASSERT_GT(r.out.size(), head.size() + tail.size()) << r.out;
-    EXPECT_EQ(r.out.substr(0, head.size()), head);
-    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
-    const std::string byte = r.out.substr(head.size(), r.out.size() - head.size() - tail.size());
-    EXPECT_GT(std::stoull(byte), 9u) << r.out;
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 2);
 }
 
 TEST_F(AddressSpace, RowsplitFailsAndRemovesTheFilesItMade) {
@@ -153,23 +151,28 @@ TEST(DescriptorLimit, ManyInterleavedValuesThroughTwelveDescriptors) {
 }
 
 TEST(DescriptorLimit, NoDescriptorLeftForAnyOutputFile) {
-    // Standard input, output and error and the input file take the four descriptors there are.
-    TempDir inputs;
-    TempDir out;
-    inputs.write("in.csv", "k,v\na,1\nb,2\n");
-    ProgramResult r = run_program(descriptor_run(out, {"-h", "-f", "1", inputs.file("in.csv")}, 4));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("Failed to open file", 0), 0u) << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(out.files(), Files{});
+    // Standard input, output and error and the input file take the first four descriptors; the
+    // output folder's, held for the whole run, the fifth.
+    for (int limit : {4, 5}) {
+        SCOPED_TRACE(limit);
+        TempDir inputs;
+        TempDir out;
+        inputs.write("in.csv", "k,v\na,1\nb,2\n");
+        ProgramResult r =
+            run_program(descriptor_run(out, {"-h", "-f", "1", inputs.file("in.csv")}, limit));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Failed to open file a.csv: Too many open files\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(out.files(), Files{});
+    }
 }
 
-TEST(DescriptorLimit, OneDescriptorForOutputIsEnough) {
-    // With a fifth descriptor the same run succeeds, each value's file closed for the next.
+TEST(DescriptorLimit, OneDescriptorForOutputFilesIsEnough) {
+    // With a sixth descriptor the same run succeeds, each value's file closed for the next.
     TempDir inputs;
     TempDir out;
     inputs.write("in.csv", "k,v\na,1\nb,2\na,3\n");
-    ProgramResult r = run_program(descriptor_run(out, {"-h", "-f", "1", inputs.file("in.csv")}, 5));
+    ProgramResult r = run_program(descriptor_run(out, {"-h", "-f", "1", inputs.file("in.csv")}, 6));
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string header = quoted_line({"k", "v"});
     EXPECT_EQ(out.files(),

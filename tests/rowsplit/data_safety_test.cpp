@@ -4,8 +4,10 @@
 // that snapshot, or against the snapshot with the expected outputs put in.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -30,6 +32,32 @@ std::string quoted(const std::vector<std::string> &fields) {
     return s + "\n";
 }
 
+// Whether `uid` can start `program` (every folder on the way open to it).
+bool runs_as(uid_t uid, const std::string &program) {
+    ProgramRun run;
+    run.program = RUN_AS_PATH;
+    run.argv0 = "run_as";
+    run.args = {std::to_string(uid), std::to_string(uid), "022", program, "--version"};
+    return run_program(run).status == 0;
+}
+
+// The rowsplit another user starts: the build's own or, where a folder on the way is closed to
+// other users (a checkout in a folder made by mktemp -d), a copy in a temporary folder they may
+// enter. Empty when neither can be started by them.
+const std::string &program_for_other_users() {
+    static TempDir copies;
+    static const std::string program = [] {
+        if (runs_as(kOther, ROWSPLIT_PATH)) return std::string(ROWSPLIT_PATH);
+        const std::string copy = copies.file("rowsplit");
+        std::error_code ignored;
+        fs::copy_file(ROWSPLIT_PATH, copy, ignored);
+        chmod(copies.path().c_str(), 0755);
+        chmod(copy.c_str(), 0755);
+        return runs_as(kOther, copy) ? copy : std::string();
+    }();
+    return program;
+}
+
 // rowsplit in `cwd` with `umask`, as the test's own user or, for root, as another one (whose
 // group has the same number).
 ProgramResult split(const std::string &cwd, std::vector<std::string> args, std::string input = "",
@@ -38,7 +66,8 @@ ProgramResult split(const std::string &cwd, std::vector<std::string> args, std::
     ProgramRun run;
     run.program = RUN_AS_PATH;
     run.argv0 = "run_as";
-    run.args = {std::to_string(uid), std::to_string(gid), umask, ROWSPLIT_PATH};
+    run.args = {std::to_string(uid), std::to_string(gid), umask,
+                uid == geteuid() ? std::string(ROWSPLIT_PATH) : program_for_other_users()};
     run.args.insert(run.args.end(), args.begin(), args.end());
     run.stdin_data = std::move(input);
     run.cwd = cwd;
@@ -75,6 +104,11 @@ std::string lines(const std::string &value, int count) {
 
 #define REQUIRE_ROOT() \
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to act as two users"
+
+#define REQUIRE_OTHER_USER_CAN_RUN()                                                      \
+    if (program_for_other_users().empty())                                                \
+    GTEST_SKIP() << "another user can start neither the built rowsplit nor a copy under " \
+                    "$TMPDIR: a folder on the way is closed to other users"
 
 // 1. A rerun that fails keeps the earlier run's output and every unrelated file.
 TEST(DataSafety, FailedRerunKeepsEarlierOutputAndOtherFiles) {
@@ -142,7 +176,8 @@ TEST(DataSafety, GoodRunWritesThroughSymbolicLinks) {
     for (const auto &e : after) EXPECT_FALSE(is_temporary_name(e.first)) << e.first;
 }
 
-// Permission bits: a new file gets the creation mode; a replaced one never more than it had.
+// Permission bits: a new file gets the creation mode; a replaced one keeps the mode it had,
+// whatever the umask.
 TEST(DataSafety, ModesOfNewAndReplacedFiles) {
     struct ModeCase {
         const char *umask;
@@ -150,8 +185,9 @@ TEST(DataSafety, ModesOfNewAndReplacedFiles) {
         mode_t after;
     };
     const ModeCase cases[] = {
-        {"022", 0, 0644}, {"027", 0, 0640}, {"077", 0666, 0600}, {"022", 0600, 0600},
-        {"000", 0751, 0640}, {"002", 0444, 0444},  // a read-only file: only root may replace it
+        {"022", 0, 0644},    {"027", 0, 0640},    {"077", 0666, 0666}, {"022", 0600, 0600},
+        {"022", 0664, 0664}, {"022", 0755, 0755}, {"000", 0751, 0751},
+        {"002", 0444, 0444},  // a read-only file: only root may replace it
     };
     for (const ModeCase &c : cases) {
         if (c.before == 0444 && geteuid() != 0) continue;
@@ -164,6 +200,51 @@ TEST(DataSafety, ModesOfNewAndReplacedFiles) {
         EXPECT_EQ(after["a.csv"].bytes, quoted({"a", "1"}));
         EXPECT_EQ(after["a.csv"].mode, c.after);
     }
+}
+
+std::string attribute(const std::string &path, const char *name) {
+    char value[256];
+    ssize_t n = getxattr(path.c_str(), name, value, sizeof value);
+    return n < 0 ? "(none)" : std::string(value, static_cast<size_t>(n));
+}
+
+// A replaced file keeps what was set on it: a team file of another user, replaced by root under
+// umask 077, stays that user's with its mode and its extended attributes (an ACL among them,
+// when the file system keeps one); its other hard link keeps the old content.
+TEST(DataSafety, ReplacedFilesKeepOwnerModeAndAttributes) {
+    REQUIRE_ROOT();
+    TempDir dir;
+    write_file(dir.file("a.csv"), "old\n", 0664);
+    ASSERT_EQ(chown(dir.file("a.csv").c_str(), kOther, kOther), 0);
+    if (setxattr(dir.file("a.csv").c_str(), "user.team", "north", 5, 0) != 0) {
+        ASSERT_EQ(errno, ENOTSUP);
+        GTEST_SKIP() << "the temporary folder's file system keeps no extended attributes";
+    }
+    ASSERT_EQ(link(dir.file("a.csv").c_str(), dir.file("also-a").c_str()), 0);
+    // An ACL that grants one more user (uid 1) read and write: the kernel's own format.
+    const unsigned char acl[] = {2, 0, 0, 0,  1,    0, 6, 0, 255, 255, 255, 255, 2,   0,
+                                 6, 0, 1, 0,  0,    0, 4, 0, 4,   0,   255, 255, 255, 255,
+                                 16, 0, 6, 0, 255, 255, 255, 255, 32,  0,   4,   0,   255, 255,
+                                 255, 255};
+    const bool acls = setxattr(dir.file("a.csv").c_str(), "system.posix_acl_access", acl,
+                               sizeof acl, 0) == 0;
+    const std::string acl_before = attribute(dir.file("a.csv"), "system.posix_acl_access");
+    struct stat before;
+    ASSERT_EQ(stat(dir.file("a.csv").c_str(), &before), 0);
+
+    ProgramResult r = split(dir.path(), {"-f", "1"}, "a,1\n", 0, "077");
+    ASSERT_EQ(r.status, 0) << r.err;
+    FolderSnapshot after = snapshot(dir.path());
+    EXPECT_EQ(after["a.csv"].bytes, quoted({"a", "1"}));
+    EXPECT_EQ(after["a.csv"].owner, kOther);
+    EXPECT_EQ(after["a.csv"].mode, before.st_mode & 07777);
+    EXPECT_NE(after["a.csv"].inode, before.st_ino);
+    EXPECT_EQ(attribute(dir.file("a.csv"), "user.team"), "north");
+    if (acls) {
+        EXPECT_EQ(attribute(dir.file("a.csv"), "system.posix_acl_access"), acl_before);
+    }
+    EXPECT_EQ(after["also-a"].bytes, "old\n");
+    EXPECT_EQ(after["also-a"].links, 1u);
 }
 
 // 3. Names another user planted in a shared sticky folder never receive the user's data.
@@ -194,10 +275,12 @@ TEST(DataSafety, PlantedLinkInASharedFolderIsNotFollowed) {
     ProgramResult r = split(f.dir.path(), {"-f", "city", "-P", "shared/report-", "secret.csv"},
                             "", 0, "077");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Failed to open file\n");
+    EXPECT_EQ(r.err, "Failed to open file shared/report-Rome.csv: Permission denied\n");
     EXPECT_EQ(snapshot(f.dir.path()), before);
 }
 
+// A file of another user in a shared sticky folder may have been planted there: its replacement
+// does not take over that user's ownership and mode, which would hand the data to them.
 TEST(DataSafety, PlantedFileInASharedFolderIsReplacedByAPrivateOne) {
     REQUIRE_ROOT();
     SharedFolder f;
@@ -226,13 +309,19 @@ TEST(DataSafety, FilesTheUserMayNotWriteOrReplaceFailTheRun) {
         mode_t folder_mode; // of out/
         uid_t file_owner;   // of the file there before the run
         mode_t file_mode;   // 0: none
+        const char *err;
     };
     const Case cases[] = {
-        {"ReadOnlyFile", "out/a.csv", 0755, kOther, 0444},
-        {"FolderNotWritable", "out/a.csv", 0555, kOther, 0},
-        {"WritableFileInAFolderNotWritable", "out/a.csv", 0555, kOther, 0666},
-        {"OtherUsersFileInASharedFolder", "out/a.csv", 01777, 0, 0666},
+        {"ReadOnlyFile", "out/a.csv", 0755, kOther, 0444,
+         "Failed to open file out/a.csv: Permission denied\n"},
+        {"FolderNotWritable", "out/a.csv", 0555, kOther, 0,
+         "Failed to open file out/b.csv: Permission denied\n"},
+        {"WritableFileInAFolderNotWritable", "out/a.csv", 0555, kOther, 0666,
+         "Failed to open file out/b.csv: Permission denied\n"},
+        {"OtherUsersFileInASharedFolder", "out/a.csv", 01777, 0, 0666,
+         "Failed to open file out/a.csv: Operation not permitted\n"},
     };
+    REQUIRE_OTHER_USER_CAN_RUN();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
@@ -250,7 +339,7 @@ TEST(DataSafety, FilesTheUserMayNotWriteOrReplaceFailTheRun) {
         const FolderSnapshot before = snapshot(dir.path());
         ProgramResult r = split(dir.path(), {"-f", "1", "-P", "out/"}, "b,1\na,2\n", kOther);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "Failed to open file\n");
+        EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(snapshot(dir.path()), before);
     }
 }
@@ -260,13 +349,14 @@ TEST(DataSafety, ValuesThatWouldBeAPathStepAreRefused) {
     struct Case {
         std::vector<std::string> args;
         std::string input;
+        std::string file;  // the name the message gives
     };
     const Case cases[] = {
-        {{"-f", "1", "-h", "-S", "/all.csv"}, "k,v\na,1\n..,2\n,3\n"},
-        {{"-f", "1", "-h", "-S", "/all.csv"}, "k,v\na,1\n,3\n"},
-        {{"-f", "1", "-h", "-S", "/all.csv"}, "k,v\na,1\n.,3\n"},
-        {{"-f", "1", "-P", "a/", "-S", ""}, "x,1\n..,2\n"},
-        {{"-f", "1", "-P", "a/", "-S", ""}, "x,1\n,2\n"},
+        {{"-f", "1", "-h", "-S", "/all.csv"}, "k,v\na,1\n..,2\n,3\n", "../all.csv"},
+        {{"-f", "1", "-h", "-S", "/all.csv"}, "k,v\na,1\n,3\n", "/all.csv"},
+        {{"-f", "1", "-h", "-S", "/all.csv"}, "k,v\na,1\n.,3\n", "./all.csv"},
+        {{"-f", "1", "-P", "a/", "-S", ""}, "x,1\n..,2\n", "a/.."},
+        {{"-f", "1", "-P", "a/", "-S", ""}, "x,1\n,2\n", "a/"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args[c.args.size() - 1] + " with " + c.input);
@@ -277,7 +367,7 @@ TEST(DataSafety, ValuesThatWouldBeAPathStepAreRefused) {
         const FolderSnapshot before = snapshot(dir.path());
         ProgramResult r = split(dir.file("work"), c.args, c.input);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "Failed to open file\n");
+        EXPECT_EQ(r.err, "Failed to open file " + c.file + ": Invalid argument\n");
         EXPECT_EQ(snapshot(dir.path()), before);
     }
     // The same values inside a name are ordinary values.

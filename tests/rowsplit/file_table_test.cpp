@@ -2,11 +2,16 @@
 // become the outputs only when the run is published, the refusals, the batches and the
 // descriptor budget.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -14,6 +19,7 @@
 
 #include "publish/file_creation.h"
 #include "publish/file_table.h"
+#include "publish/publishing.h"
 #include "temp_dir.h"
 
 namespace {
@@ -119,14 +125,14 @@ TEST_P(Refusal, RefusesAndChangesNothing) {
 }
 
 const RefusalCase kRefusals[] = {
-    {"Slash", {}, {}, {}, {"a", "a/b"}, "", ".csv", SPLIT_OPEN_FAILED, "", ""},
-    {"Backslash", {}, {}, {}, {"a\\b"}, "", ".csv", SPLIT_OPEN_FAILED, "", ""},
-    {"DotsBeforeASlashSuffix", {"a"}, {}, {}, {"a", ".."}, "", "/all.csv", SPLIT_OPEN_FAILED, "",
-     ""},
-    {"EmptyBeforeASlashSuffix", {"a"}, {}, {}, {"a", ""}, "", "/all.csv", SPLIT_OPEN_FAILED, "",
-     ""},
-    {"MissingFolder", {}, {}, {}, {"a"}, "out/", ".csv", SPLIT_OPEN_FAILED, "", ""},
-    {"Folder", {"a.csv"}, {}, {}, {"a"}, "", ".csv", SPLIT_OPEN_FAILED, "", ""},
+    {"Slash", {}, {}, {}, {"a", "a/b"}, "", ".csv", SPLIT_OPEN_FAILED, "a/b.csv", ""},
+    {"Backslash", {}, {}, {}, {"a\\b"}, "", ".csv", SPLIT_OPEN_FAILED, "a\\b.csv", ""},
+    {"DotsBeforeASlashSuffix", {"a"}, {}, {}, {"a", ".."}, "", "/all.csv", SPLIT_OPEN_FAILED,
+     "../all.csv", ""},
+    {"EmptyBeforeASlashSuffix", {"a"}, {}, {}, {"a", ""}, "", "/all.csv", SPLIT_OPEN_FAILED,
+     "/all.csv", ""},
+    {"MissingFolder", {}, {}, {}, {"a"}, "out/", ".csv", SPLIT_OPEN_FAILED, "out/a.csv", ""},
+    {"Folder", {"a.csv"}, {}, {}, {"a"}, "", ".csv", SPLIT_OPEN_FAILED, "a.csv", ""},
     {"TheInput", {}, {"in.csv"}, {}, {"x", "in"}, "", ".csv", SPLIT_INPUT_OVERWRITE, "in.csv",
      ""},
     {"TheInputThroughALink", {}, {"in.csv"}, {{"x.csv", "in.csv"}}, {"x"}, "", ".csv",
@@ -177,6 +183,41 @@ TEST_F(FileTable, LongNames) {
     EXPECT_EQ(files(), (Files{{head + "Tail.csv", "1\n"}, {head + "TAIL.csv", "2\n"}}));
     // One byte over the limit fails as opening it would have.
     EXPECT_EQ(create(std::string(252, 'w')).code, SPLIT_OPEN_FAILED);
+}
+
+// A name is limited per step, not by the temporary name's longer path: an output whose path
+// is a few bytes under PATH_MAX, in a folder deep down, is written and published.
+TEST_F(FileTable, PathsNearTheLimitAreWritten) {
+    std::string folder;
+    const std::string step(200, 'd');
+    while (folder.size() + step.size() + 1 < PATH_MAX - 30) {
+        folder += step + "/";
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0) << strerror(errno);
+    }
+    const std::string value = std::string(PATH_MAX - 10 - folder.size(), 'v');
+    ASSERT_LT(folder.size() + value.size() + 4, static_cast<size_t>(PATH_MAX));
+    free_file_table(&t_);
+    init_file_table(&t_, folder.c_str(), ".csv", 64u << 20, nullptr);
+    ASSERT_EQ(create(value).code, SPLIT_OK);
+    write(0, "deep\n");
+    finish();
+    // Read by the relative name: the folder's absolute path is past the limit.
+    const std::string name = folder + value + ".csv";
+    std::string bytes;
+    if (FILE *f = fopen(name.c_str(), "rb")) {
+        char b[16];
+        bytes.assign(b, fread(b, 1, sizeof b, f));
+        fclose(f);
+    }
+    EXPECT_EQ(bytes, "deep\n");
+    DIR *d = opendir(folder.c_str());
+    ASSERT_NE(d, nullptr);
+    size_t entries = 0;
+    while (struct dirent *e = readdir(d)) entries += e->d_name[0] != '.';
+    closedir(d);
+    EXPECT_EQ(entries, 1u);  // and no temporary file beside it
+    // The temporary folder's own cleanup goes by absolute paths; rm goes step by step.
+    ASSERT_EQ(std::system(("rm -rf " + step).c_str()), 0);
 }
 
 // On a file system that folds case, "Oslo.csv" and "oslo.csv" are one file, and so are the
@@ -262,20 +303,54 @@ TEST_F(FileTable, DescriptorTakenByAnotherThreadMeanwhile) {
     EXPECT_EQ(files(), (Files{{"a.csv", "h\na1\n"}, {"b.csv", "h\n"}, {"c.csv", "h\n"}}));
 }
 
-TEST_F(FileTable, FailedPublishLeavesTheRestAsItWas) {
-    dir_.write("c.csv", "earlier c\n");
-    for (const char *v : {"a", "b", "c"}) ASSERT_EQ(create(v).code, SPLIT_OK);
-    for (size_t i = 0; i < 3; i++) write(i, "new\n");
+// A rename that fails while publishing puts back every file already replaced and removes every
+// file already created: the folder holds what it held before, the old files' inodes included.
+TEST_F(FileTable, FailedPublishChangesNothing) {
+    dir_.write("a.csv", "earlier a\n");
+    dir_.write("d.csv", "earlier d\n");
+    struct stat a_before;
+    ASSERT_EQ(stat("a.csv", &a_before), 0);
+    for (const char *v : {"a", "b", "c", "d"}) ASSERT_EQ(create(v).code, SPLIT_OK);
+    for (size_t i = 0; i < 4; i++) write(i, "new\n");
     ASSERT_EQ(close_all_files(&t_).code, SPLIT_OK);
-    // Something takes b's place in the meantime that a rename cannot replace.
-    ASSERT_EQ(mkdir("b.csv", 0755), 0);
-    dir_.write("b.csv/inside", "x\n");
+    // Something takes c's place in the meantime that a rename cannot replace.
+    ASSERT_EQ(mkdir("c.csv", 0755), 0);
+    dir_.write("c.csv/inside", "x\n");
     split_status s = publish_files(&t_);
     EXPECT_EQ(s.code, SPLIT_WRITE_FAILED);
-    EXPECT_STREQ(s.name, "b.csv");
+    EXPECT_EQ(s.error, EISDIR);
+    EXPECT_STREQ(s.name, "c.csv");
     remove_files(&t_);
-    EXPECT_EQ(files(),
-              (Files{{"a.csv", "new\n"}, {"b.csv/inside", "x\n"}, {"c.csv", "earlier c\n"}}));
+    EXPECT_EQ(files(), (Files{{"a.csv", "earlier a\n"},
+                              {"c.csv/inside", "x\n"},
+                              {"d.csv", "earlier d\n"}}));
+    struct stat a_after;
+    ASSERT_EQ(stat("a.csv", &a_after), 0);
+    EXPECT_EQ(a_after.st_ino, a_before.st_ino);
+    EXPECT_EQ(a_after.st_nlink, 1u);
+}
+
+// A rename that fails after others succeeded (here: the temporary file taken away) also rolls
+// back, and on success no kept file is left.
+TEST_F(FileTable, RenameFailureAfterOthersRollsBackAndSuccessKeepsNothing) {
+    dir_.write("a.csv", "earlier a\n");
+    for (const char *v : {"a", "b"}) ASSERT_EQ(create(v).code, SPLIT_OK);
+    write(0, "new a\n");
+    write(1, "new b\n");
+    ASSERT_EQ(close_all_files(&t_).code, SPLIT_OK);
+    ASSERT_EQ(unlink(temp_of("b.csv").c_str()), 0);
+    split_status s = publish_files(&t_);
+    EXPECT_EQ(s.code, SPLIT_WRITE_FAILED);
+    EXPECT_EQ(s.error, ENOENT);
+    remove_files(&t_);
+    EXPECT_EQ(files(), (Files{{"a.csv", "earlier a\n"}}));
+
+    free_file_table(&t_);
+    init_file_table(&t_, "", ".csv", 64u << 20, nullptr);
+    for (const char *v : {"a", "b"}) ASSERT_EQ(create(v).code, SPLIT_OK);
+    write(0, "new a\n");
+    finish();
+    EXPECT_EQ(files(), (Files{{"a.csv", "new a\n"}, {"b.csv", ""}}));
 }
 
 TEST_F(FileTable, WriteFailureOfADirectOutputIsReportedAtItsClose) {

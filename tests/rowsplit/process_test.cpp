@@ -1,8 +1,10 @@
 // rowsplit as a process whose life the test controls from outside: stopped by a signal while it
-// waits for more input, and started with no invocation name.
+// waits for more input, its folder changed under it while it runs, runs side by side, and
+// started with no invocation name.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,6 +14,7 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,6 +25,8 @@
 #include "temp_dir.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 void pause_briefly() {
     struct timespec ts = {0, 10 * 1000 * 1000};
@@ -306,6 +311,120 @@ TEST(RowsplitConcurrency, RunsIntoOneFolderDoNotMix) {
     auto files = dir.files();
     files.erase("stderr.txt");
     EXPECT_EQ(files, (std::map<std::string, std::string>{{"x.csv", lines_of_x("a", 50000)}}));
+}
+
+// Whether any name below the folder is one of a run's own (a temporary or a kept file).
+bool holds_run_names(const std::string &folder) {
+    for (const auto &e : snapshot(folder))
+        if (e.first.find(".rowsplit-") != std::string::npos) return true;
+    return false;
+}
+
+// A rename that fails while publishing (a folder put at b.csv after the run began it) fails the
+// run with nothing changed: a.csv, replaced first, is the very file it was before.
+TEST(RowsplitPublish, AFailureWhilePublishingChangesNothing) {
+    TempDir dir;
+    dir.write("a.csv", "earlier run\n");
+    PipedSplit split(dir, {"-h", "-f", "1"}, false);
+    ASSERT_GT(split.pid, 0);
+    split.feed(pairs_of_records());
+    ASSERT_NO_FATAL_FAILURE(wait_for_temp(dir, "b.csv"));
+    ASSERT_EQ(mkdir(dir.file("b.csv").c_str(), 0755), 0);
+    dir.write("b.csv/inside", "x\n");
+    FolderSnapshot before = snapshot(dir.path());
+    close(split.to_child);
+    split.to_child = -1;
+    int wstatus = split.wait_for_end(0);
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    EXPECT_EQ(WEXITSTATUS(wstatus), 1);
+    EXPECT_EQ(dir.read("stderr.txt"), "Failed to write file b.csv: Is a directory\n");
+    FolderSnapshot after = snapshot(dir.path());
+    for (auto *s : {&before, &after}) {
+        s->erase("stderr.txt");
+        for (auto it = s->begin(); it != s->end();)
+            it = is_temporary_name(it->first) ? s->erase(it) : std::next(it);
+    }
+    EXPECT_EQ(after, before);
+    EXPECT_FALSE(holds_run_names(dir.path()));
+}
+
+// The output folder moved away during the run (and a new one made at its name): the run's files,
+// and its cleanup, follow the folder it opened.
+TEST(RowsplitPublish, AFolderMovedDuringTheRunKeepsItsFilesAndItsCleanup) {
+    for (int sig : {0, SIGTERM}) {
+        SCOPED_TRACE(sig == 0 ? "run ends well" : "run stopped");
+        TempDir dir;
+        ASSERT_EQ(mkdir(dir.file("out").c_str(), 0755), 0);
+        PipedSplit split(dir, {"-h", "-f", "1", "-P", "out/"}, false);
+        ASSERT_GT(split.pid, 0);
+        split.feed(pairs_of_records());
+        for (int tick = 0; tick < 6000 && !holds_run_names(dir.file("out")); tick++)
+            pause_briefly();
+        ASSERT_EQ(rename(dir.file("out").c_str(), dir.file("out.old").c_str()), 0);
+        ASSERT_EQ(mkdir(dir.file("out").c_str(), 0755), 0);
+        if (sig == 0) {
+            close(split.to_child);
+            split.to_child = -1;
+        }
+        int wstatus = split.wait_for_end(sig);
+        EXPECT_EQ(dir.read("stderr.txt"), "");
+        EXPECT_TRUE(snapshot(dir.file("out")).empty());
+        EXPECT_FALSE(holds_run_names(dir.file("out.old")));
+        const FolderSnapshot moved = snapshot(dir.file("out.old"));
+        if (sig == 0) {
+            ASSERT_TRUE(WIFEXITED(wstatus));
+            EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+            EXPECT_EQ(moved.size(), 2u);
+            EXPECT_EQ(moved.count("a.csv"), 1u);
+            EXPECT_EQ(moved.count("b.csv"), 1u);
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(wstatus));
+            EXPECT_TRUE(moved.empty());
+        }
+    }
+}
+
+// A run publishes only while it holds the lock on its output folder, so runs into one folder
+// publish one after the other and the folder never holds files of both. Here the test holds the
+// lock: the run, its input read, waits without changing anything, and publishes once the lock
+// is given back; a stop while it waits ends it with nothing changed.
+TEST(RowsplitConcurrency, PublishingWaitsForTheFoldersLock) {
+    for (int sig : {0, SIGTERM}) {
+        SCOPED_TRACE(sig == 0 ? "lock given back" : "stopped while waiting");
+        TempDir dir;
+        dir.write("a.csv", "earlier run\n");
+        const int folder = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(folder, 0);
+        ASSERT_EQ(flock(folder, LOCK_EX), 0);
+        PipedSplit split(dir, {"-f", "1"}, false);
+        ASSERT_GT(split.pid, 0);
+        split.feed("a,1\nb,2\n");
+        close(split.to_child);
+        split.to_child = -1;
+        // Long enough for a run of two records to have ended, were it not waiting.
+        for (int tick = 0; tick < 30; tick++) pause_briefly();
+        siginfo_t ended = {};
+        waitid(P_PID, static_cast<id_t>(split.pid), &ended, WEXITED | WNOHANG | WNOWAIT);
+        EXPECT_EQ(ended.si_pid, 0) << "the run did not wait";
+        EXPECT_EQ(dir.read("a.csv"), "earlier run\n");
+        EXPECT_FALSE(fs::exists(dir.file("b.csv")));
+        if (sig == 0) {
+            ASSERT_EQ(flock(folder, LOCK_UN), 0);
+        }
+        int wstatus = split.wait_for_end(sig);
+        close(folder);
+        if (sig == 0) {
+            ASSERT_TRUE(WIFEXITED(wstatus));
+            EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+            EXPECT_EQ(dir.read("a.csv"), "\"a\",\"1\"\n");
+            EXPECT_EQ(dir.read("b.csv"), "\"b\",\"2\"\n");
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(wstatus));
+            EXPECT_EQ(dir.read("a.csv"), "earlier run\n");
+            EXPECT_FALSE(fs::exists(dir.file("b.csv")));
+        }
+        EXPECT_FALSE(holds_run_names(dir.path()));
+    }
 }
 
 // With no invocation name (an empty argument vector, which some kernels pass on as one empty

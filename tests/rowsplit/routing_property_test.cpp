@@ -143,10 +143,11 @@ Outcome expect(const Parsed &in, const Options &o, bool counts) {
         const std::string value = r[k - 1].substr(0, r[k - 1].find('\0'));
         if (count.find(value) == count.end()) {
             if (!counts) {
+                const std::string name = o.prefix + value + o.suffix;
                 if (value.find_first_of("/\\") != std::string::npos)
-                    return fail("Failed to open file\n");
+                    return fail("Failed to open file " + name + ": Invalid argument\n");
                 if (leaf_prefix.size() + value.size() + o.suffix.size() > kNameMax)
-                    return fail("Failed to open file\n");
+                    return fail("Failed to open file " + name + ": File name too long\n");
                 auto &file = e.lines[o.prefix + value + o.suffix];
                 if (header_mode) file.push_back(without_break(header));
             }

@@ -14,6 +14,7 @@
 #include "chunk_routes.h"
 #include "cli.h"
 #include "fieldwick.h"
+#include "publish/publishing.h"
 #include "routing.h"
 #include "temp_dir.h"
 

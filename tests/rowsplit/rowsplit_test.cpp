@@ -43,6 +43,8 @@ const char *const kUsage =
     "                               per CPU)\n"
     "      --json                   with -c, print one JSON object per value\n"
     "      --progress               show the bytes read so far on standard error\n"
+    "      --no-sync                do not sync the files to the disk (for scratch\n"
+    "                               output: a power cut may leave them incomplete)\n"
     "      --version                display version information and exit\n"
     "      --help                   display this help and exit\n";
 
@@ -219,8 +221,7 @@ const Case kFailures[] = {
      "jobs must be a positive whole number\n", 1},
     {"TwoOperands", {"-f", "1", "a.txt", "b.txt"}, "", {{"a.txt", "x\n"}, {"b.txt", "y\n"}},
      {{"a.txt", "x\n"}, {"b.txt", "y\n"}}, "", kHint, 1},
-    {"InputCannotBeOpened", {"-f", "1", "missing.csv"}, "", {}, {}, "", "Could not open file\n",
-     1},
+    {"InputCannotBeOpened", {"-f", "1", "missing.csv"}, "", {}, {}, "", "Could not open file missing.csv: No such file or directory\n", 1},
     {"StrictUnterminatedQuoteRemovesCreatedFiles", {"-s", "-f", "1"}, "a,1\nb,2\n\"open", {}, {},
      "", kParseError, 1},
     {"StrictMalformedQuoteRemovesCreatedFiles", {"--strict", "-f", "1", "-h"},
@@ -231,13 +232,15 @@ const Case kFailures[] = {
      {{"a.csv", "earlier run\n"}}, {{"a.csv", "earlier run\n"}}, "", kParseError, 1},
     {"NameNotInHeader", {"-f", "nope"}, "a,b\nc,d\n", {}, {}, "",
      "Couldn't find field 'nope'\n", 1},
-    {"SlashInValue", {"-f", "1"}, "x,1\na/b,2\n", {}, {}, "", "Failed to open file\n", 1},
-    {"BackslashInValue", {"-f", "1"}, "x,1\na\\b,2\n", {}, {}, "", "Failed to open file\n", 1},
+    {"SlashInValue", {"-f", "1"}, "x,1\na/b,2\n", {}, {}, "",
+     "Failed to open file a/b.csv: Invalid argument\n", 1},
+    {"BackslashInValue", {"-f", "1"}, "x,1\na\\b,2\n", {}, {}, "",
+     "Failed to open file a\\b.csv: Invalid argument\n", 1},
     {"SlashInValueIsFineWhenCounting", {"-f", "1", "-c"}, "a/b,1\n", {}, {}, "a/b: 1\n", "", 0},
     {"PrefixFolderMissing", {"-P", "missing/", "-f", "1"}, "a,1\n", {}, {}, "",
-     "Failed to open file\n", 1},
+     "Failed to open file missing/a.csv: No such file or directory\n", 1},
     {"OpenFailureAfterFirstFileRemovesIt", {"-P", "ro/", "-f", "1"}, "a,1\nb,2\n", {}, {}, "",
-     "Failed to open file\n", 1, {"ro", "ro/b.csv"}},
+     "Failed to open file ro/b.csv: Is a directory\n", 1, {"ro", "ro/b.csv"}},
     // Mended: a field number of 0 would write through no stream at all.
     {"FieldZero", {"-f", "0"}, "a,b\n", {}, {}, "", "Field number must be at least 1\n", 1},
     {"FieldEmpty", {"-f", ""}, "a,b\n", {}, {}, "", "Field number must be at least 1\n", 1},
@@ -254,7 +257,7 @@ const Case kFailures[] = {
      "Couldn't find field 'nope'\n", 1},
     {"HeaderOnlyWithKnownName", {"-f", "b"}, "a,b\n", {}, {}, "", "", 0},
     // Mended: a read error is not the end of the input.
-    {"InputIsAFolder", {"-f", "1", "d"}, "", {}, {}, "", "Error reading file: Is a directory\n",
+    {"InputIsAFolder", {"-f", "1", "d"}, "", {}, {}, "", "Error reading file d: Is a directory\n",
      1, {"d"}},
     // Mended: no output file may be created over the input.
     {"ValueNamesTheInputFile", {"-f", "1", "data.csv"}, "", {{"data.csv", "x,1\ndata,2\n"}},

@@ -1,11 +1,13 @@
 #include "run_program.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -75,10 +77,18 @@ ProgramResult run_program(const ProgramRun &run) {
     argv.push_back(nullptr);
 
     const long open_max = sysconf(_SC_OPEN_MAX);
+    int pipe_fds[2] = {-1, -1};
+    if (run.stdin_pipe && pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
-        redirect(in_path, O_RDONLY, 0);
+        if (run.stdin_pipe) {
+            if (dup2(pipe_fds[0], 0) < 0) _exit(126);
+            close(pipe_fds[0]);
+            close(pipe_fds[1]);
+        } else {
+            redirect(in_path, O_RDONLY, 0);
+        }
         redirect(run.stdout_path.empty() ? out_path : run.stdout_path, O_WRONLY | O_TRUNC, 1);
         redirect(err_path, O_WRONLY | O_TRUNC, 2);
         if (!run.cwd.empty() && chdir(run.cwd.c_str()) != 0) _exit(126);
@@ -87,6 +97,21 @@ ProgramResult run_program(const ProgramRun &run) {
         limit(RLIMIT_AS, run.max_address_space);
         execv(run.program.c_str(), argv.data());
         _exit(127);
+    }
+    if (run.stdin_pipe) {
+        // A program that stops reading early must not end the test with SIGPIPE.
+        struct sigaction ignore = {}, before;
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGPIPE, &ignore, &before);
+        close(pipe_fds[0]);
+        for (size_t at = 0; at < run.stdin_data.size();) {
+            ssize_t n = write(pipe_fds[1], run.stdin_data.data() + at, run.stdin_data.size() - at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            at += static_cast<size_t>(n);
+        }
+        close(pipe_fds[1]);
+        sigaction(SIGPIPE, &before, nullptr);
     }
     int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) < 0) {

@@ -11,6 +11,7 @@ struct ProgramRun {
     std::string argv0;              // argv[0]; empty: the program path
     std::vector<std::string> args;  // argv[1..]
     std::string stdin_data;         // bytes on standard input
+    bool stdin_pipe = false;        // give them through a pipe, not a file
     std::string cwd;                // working folder; empty: the test's own
     std::string stdout_path;        // send standard output there (e.g. /dev/full); empty: capture
     long max_open_files = 0;        // RLIMIT_NOFILE for the child; 0: unchanged
