@@ -140,7 +140,10 @@ TEST(CompressedBomb, MemoryStaysBoundedWhateverTheRatio) {
     const std::string records = std::to_string(blocks << 18);
     for (const char *name : {"bomb.zst", "bomb.pzst"}) {
         SCOPED_TRACE(name);
-        ProgramRun r = tool_run(kRowtally, dir.path(), {name});
+        // One thread: on every core the library's stream reading alone reserves more than this
+        // address space (its read-ahead blocks and threads), compressed or not; and on these
+        // records of four bytes its stream reading at -j 2 takes seconds where -j 1 takes 0.3.
+        ProgramRun r = tool_run(kRowtally, dir.path(), {"-j", "1", name});
         r.max_address_space = 128L << 20;
         ProgramResult got = run_program(r);
         EXPECT_EQ(got.status, 0) << got.err;
