@@ -2,7 +2,8 @@
 # Builds the tests of the byte classifiers (the library's tests, among them the engine-equality
 # and the writers' tests, and those of rowsplit's quoting writer) with each vector unit that the
 # main build does not use, and runs them: the portable scalar forms, natively, and NEON,
-# cross-compiled for arm64 and run under qemu-user. Only the library and these tests are built.
+# cross-compiled for arm64 and run under qemu-user. Only the library and these tests are built;
+# the arm64 build goes without the compression libraries, which this machine has for x86-64 only.
 #
 #   .ci/scanner_variants.sh [JOBS]
 # BRINDLE_WERROR=ON in the environment builds them with warnings as errors.
@@ -41,7 +42,7 @@ if [[ $(scanner aarch64-linux-gnu-g++) != NEON ]]; then
     exit 1
 fi
 cmake -S . -B build-neon -DCMAKE_BUILD_TYPE=Release "$werror" \
-    -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
+    -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DFIELDWICK_DECOMPRESS=OFF \
     -DBRINDLE_GTEST_SOURCE=/usr/src/googletest >/dev/null
 cmake --build build-neon -j "$jobs" "${targets[@]}"
 qemu-aarch64 -L /usr/aarch64-linux-gnu build-neon/bin/fieldwick_tests --gtest_brief=1

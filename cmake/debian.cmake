@@ -22,12 +22,15 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # A shlibs file and the ldconfig trigger, as for any package that ships a shared library.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 # Dependencies from the libraries the binaries actually link, where dpkg-shlibdeps is at hand;
-# the C library is all they need.
+# else the C library and, unless built without them, the compression libraries.
 find_program(BRINDLE_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(BRINDLE_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
+  if(FIELDWICK_DECOMPRESS)
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libisal2, libzstd1, liblzma5, libbz2-1.0")
+  endif()
 endif()
 # The Python module is built for one interpreter version; its Dask reader needs Dask and pandas.
 if(BRINDLE_PYTHON_VERSION)

@@ -16,6 +16,7 @@
 #include <cstdlib>
 
 #include "cli.h"
+#include "decoded_input.h"
 #include "helper.h"
 #include "progress.h"
 
@@ -109,14 +110,16 @@ static void show_counted(uint64_t done, void *meter) {
 }
 
 // The rest of fd counted by the library, into `result` (a csv_counts for a counting kind).
+// `show`, when not null, is told the bytes counted so far, with `show_arg`.
 static int count_rest(int fd, const input_options &options, const chunk_choice &choice,
-                      const segment_kind &kind, void *result, progress *meter, feed_ending *end) {
+                      const segment_kind &kind, void *result,
+                      void (*show)(uint64_t done, void *arg), void *show_arg, feed_ending *end) {
     const csv_settings s = {options.parse.options, options.parse.delimiter, options.parse.quote};
     // Below parallel_from bytes the threads cost more than they save; a pipe is read ahead
     // into blocks on every core, however long it turns out to be.
     csv_plan plan = {choice.regular && !choice.chunked ? 1 : options.jobs,
                      options.plan.chunk_size, options.plan.piece_size, &feed_stop_requested,
-                     meter != nullptr ? show_counted : nullptr, meter, !kind.counts};
+                     show, show_arg, !kind.counts};
     csv_file_counts counted;
     uint64_t total = 0;
     int done;
@@ -149,6 +152,43 @@ static int count_rest(int fd, const input_options &options, const chunk_choice &
     }
     end->stop_offset = static_cast<unsigned long>(counted.error_offset);
     return FEED_PARSE_FAILED;
+}
+
+// The progress of a decoded input: the compressed bytes read, whatever has been counted.
+struct decoded_meter {
+    progress *meter;
+    const decoded_pipe *pipe;
+};
+
+static void show_compressed(uint64_t, void *arg) {
+    const decoded_meter *m = static_cast<const decoded_meter *>(arg);
+    progress_update(m->meter, decoded_pipe_consumed(m->pipe));
+}
+
+// A compressed input counted by the library as a stream, on every core: a thread decodes it
+// into a pipe that the library reads ahead in blocks.
+static int count_decoded(int fd, const input_options &options, const segment_kind &kind,
+                         void *result, progress *meter, input_outcome *out) {
+    decoded_pipe *p = start_decoded_pipe(fd, options.jobs);
+    if (p == nullptr) {
+        out->read_errno = errno;
+        out->decode_error = CSV_DECODE_SYSTEM;
+        return FEED_READ_FAILED;
+    }
+    decoded_meter shown = {meter, p};
+    const chunk_choice stream;  // neither regular nor chunked
+    int fed = count_rest(decoded_pipe_fd(p), options, stream, kind, result,
+                         meter != nullptr ? show_compressed : nullptr, &shown, out);
+    out->bom = decoded_pipe_bom(p);
+    int read_errno = 0;
+    const int error = finish_decoded_pipe(p, fed == FEED_STOPPED, &read_errno);
+    // A failing stream ends the input, whatever the bytes before it made of the parse.
+    if (fed != FEED_STOPPED && error != CSV_DECODE_OK) {
+        out->decode_error = error;
+        out->read_errno = read_errno;
+        return FEED_READ_FAILED;
+    }
+    return fed;
 }
 
 progress *input_progress(int fd, const char *name) {
@@ -185,9 +225,19 @@ input_outcome read_input(const char *path, const input_options &options, const s
     int fd = fileno(in);
     progress *meter =
         options.show_progress ? input_progress(fd, from_stdin ? "standard input" : path) : nullptr;
-    const chunk_choice choice = choose_chunks(fd, options);
-    out.fed = counts_only(kind) ? count_rest(fd, options, choice, kind, result, meter, &out)
-                                : feed_rest(fd, &parser, options, choice, kind, result, meter, &out);
+    // A compressed input is fed decoded; its positions are positions in the decoded bytes.
+    if (start_input(fd, &out.bom)) {
+        out.fed = counts_only(kind)
+                      ? count_decoded(fd, options, kind, result, meter, &out)
+                      : feed_decoded(fd, &parser, options.jobs, kind, result, meter, &out,
+                                     &out.bom, &out.decode_error);
+    } else {
+        const chunk_choice choice = choose_chunks(fd, options);
+        out.fed = counts_only(kind)
+                      ? count_rest(fd, options, choice, kind, result,
+                                   meter != nullptr ? show_counted : nullptr, meter, &out)
+                      : feed_rest(fd, &parser, options, choice, kind, result, meter, &out);
+    }
     // These programs end the parse after a failed read too (see the header).
     if (out.fed == FEED_READ_FAILED)
         out.fini = target_fini(&parser, segment_target(kind, result));

@@ -26,6 +26,11 @@ enum { INPUT_NOT_OPENED = -20 };
 // How the input's feed ended; fini is csv_fini's result after FEED_READ_FAILED too.
 struct input_outcome : feed_ending {
     int fed = FEED_END;  // a feed_result, or INPUT_NOT_OPENED
+    // FEED_READ_FAILED of a compressed input: its CSV_DECODE_*; 0 for a plain input.
+    int decode_error = 0;
+    // 1: a UTF-8 byte-order mark began the input and was passed over; positions count from
+    // after it.
+    int bom = 0;
 };
 
 // Reads one operand (standard input when names_stdin(path)) into `result`, a segment of

@@ -15,7 +15,7 @@ build=$1
 seconds=$2
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
-targets="parse_split writer_roundtrip record_roundtrip parallel_split"
+targets="parse_split writer_roundtrip record_roundtrip parallel_split decode_stream"
 
 generator=()
 if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "cli.h"
+#include "decoded_input.h"
 #include "fieldwick.h"
 #include "helper.h"
 #include "input.h"
@@ -93,7 +94,9 @@ static void check_plain(lint_run &run, const char *path) {
         return;
     case FEED_PARSE_FAILED:
         if (got.status == CSV_STATUS_PARSE) {
-            printf("%s: malformed at byte %lu\n", name.text, got.stop_offset + 1);
+            // Positions count the bytes of a byte-order mark that was passed over.
+            printf("%s: malformed at byte %lu\n", name.text,
+                   got.stop_offset + 1 + (got.bom ? UTF8_BOM_LENGTH : 0));
             note_verdict(run, VERDICT_MALFORMED);
         } else {
             printf("Error while processing %s: %s\n", name.text, csv_strerror(got.status));
@@ -101,6 +104,13 @@ static void check_plain(lint_run &run, const char *path) {
         }
         return;
     case FEED_READ_FAILED:
+        // A compressed input whose stream is bad gets a result line that says what is wrong,
+        // never "well-formed", and the next input is checked.
+        if (got.decode_error != 0 && got.decode_error != CSV_DECODE_SYSTEM) {
+            printf("%s: %s\n", name.text, csv_decode_strerror(got.decode_error));
+            note_verdict(run, VERDICT_UNREADABLE);
+            return;
+        }
         // A failed read is not the end of the input: judging the bytes before it would call a
         // directory or an unreadable device well-formed.
         fprintf(stderr, "Error reading file %s\n", name.text);
@@ -122,15 +132,31 @@ struct spot_printer {
     const lint_run *run;
     input_names name;
     int library_failed;
+    int bom;                       // a byte-order mark was passed over before the scan
+    const decoded_pipe *decoded;   // the scan reads this pipe, which may pass over one
 };
 
 static void print_spot(const lint_spot &s, void *data) {
     spot_printer *to = static_cast<spot_printer *>(data);
     if (s.kind == SPOT_LIBRARY) to->library_failed = 1;
+    // Positions count the bytes of a byte-order mark that was passed over.
+    lint_spot at = s;
+    if (to->bom || (to->decoded != nullptr && decoded_pipe_bom(to->decoded)))
+        at.byte += UTF8_BOM_LENGTH;
     if (to->run->options.json)
-        print_spot_json(s, to->name.json);
+        print_spot_json(at, to->name.json);
     else
-        print_spot_line(s, to->name.text);
+        print_spot_line(at, to->name.text);
+}
+
+// A compressed input whose stream is bad: its result line (or object) says what is wrong.
+static void report_bad_stream(lint_run &run, const input_names &name, unsigned long spots,
+                              const char *reason) {
+    note_verdict(run, VERDICT_UNREADABLE);
+    if (run.options.json)
+        print_input_json(name.json, 0, spots, reason);
+    else
+        printf("%s: %s\n", name.text, reason);
 }
 
 // The plain verdict of a named regular file: 1 when it is well-formed (its result
@@ -146,6 +172,11 @@ static int plain_verdict_first(lint_run &run, const char *path, const input_name
         return 1;
     }
     if (got.fed == FEED_STOPPED) return -1;
+    if (got.fed == FEED_READ_FAILED && got.decode_error != 0 &&
+        got.decode_error != CSV_DECODE_SYSTEM) {
+        report_bad_stream(run, name, 0, csv_decode_strerror(got.decode_error));
+        return -1;
+    }
     if (got.fed == INPUT_NOT_OPENED || got.fed == FEED_READ_FAILED) {
         if (got.fed == FEED_READ_FAILED) fprintf(stderr, "Error reading file %s\n", name.text);
         note_verdict(run, VERDICT_UNREADABLE);
@@ -179,7 +210,25 @@ static void check_spots(lint_run &run, const char *path) {
     } else if (run.stdin_read) {
         fd = -1;  // already read to its end: an empty input
     }
-    spot_printer printer = {&run, name, 0};
+    spot_printer printer = {&run, name, 0, 0, nullptr};
+    // A compressed input is scanned decoded, from a pipe a thread decodes into; a plain one
+    // after its byte-order mark.
+    decoded_pipe *decoded = nullptr;
+    int scan_fd = fd;
+    if (fd >= 0 && start_input(fd, &printer.bom)) {
+        decoded = start_decoded_pipe(fd, run.input.jobs);
+        if (decoded == nullptr) {
+            const int reason = errno;
+            fprintf(stderr, "Error reading file %s: %s\n", name.text, strerror(reason));
+            note_verdict(run, VERDICT_UNREADABLE);
+            if (run.options.json) print_input_json(name.json, 0, 0, strerror(reason));
+            if (from_stdin) run.stdin_read = 1;
+            if (!from_stdin) close(fd);
+            return;
+        }
+        printer.decoded = decoded;
+        scan_fd = decoded_pipe_fd(decoded);
+    }
     scan_request request = {run.options.delimiter, run.options.quote, run.all, print_spot,
                             &printer, nullptr, nullptr};
     progress *meter = nullptr;
@@ -189,8 +238,11 @@ static void check_spots(lint_run &run, const char *path) {
         request.block_arg = meter;
     }
     scan_outcome outcome;
-    const int scanned = fd >= 0 ? scan_spots(fd, request, &outcome) : SCAN_END;
+    const int scanned = fd >= 0 ? scan_spots(scan_fd, request, &outcome) : SCAN_END;
     if (meter != nullptr) progress_end(meter);
+    int decode_error = CSV_DECODE_OK, decode_errno = 0;
+    if (decoded != nullptr)
+        decode_error = finish_decoded_pipe(decoded, scanned == SCAN_STOPPED, &decode_errno);
     if (from_stdin) {
         run.stdin_read = 1;
         if (fd >= 0) close(fd);
@@ -199,6 +251,10 @@ static void check_spots(lint_run &run, const char *path) {
     }
 
     if (scanned == SCAN_STOPPED) return;
+    if (decode_error != CSV_DECODE_OK) {
+        report_bad_stream(run, name, outcome.spots, decoded_failure(decode_error, decode_errno));
+        return;
+    }
     if (scanned == SCAN_READ_FAILED) {
         fprintf(stderr, "Error reading file %s\n", name.text);
         note_verdict(run, VERDICT_UNREADABLE);

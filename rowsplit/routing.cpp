@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "decoded_input.h"
 #include "feed.h"
 
 namespace {
@@ -16,6 +17,22 @@ void fail(split_router *r, split_status s) {
 // outside counts mode, makes the value's file the one the record goes to, creating the file (with
 // the header as its first line) when the value is new. The value's entry, or no_entry after a
 // failure.
+// What every file starts with: the input's byte-order mark, if it had one, then the header line
+// when one is written. Made when the first file is, once the header is known. Null when memory
+// ran out.
+const line_buffer *file_start(split_router *r) {
+    if (!r->file_start_made) {
+        const line_buffer *h = &r->record.header_line;
+        line_buffer *s = &r->file_start;
+        s->length = 0;
+        if (r->input_bom && !line_append(s, utf8_bom, UTF8_BOM_LENGTH)) return nullptr;
+        if (r->options->write_header && h->length != 0 && !line_append(s, h->data, h->length))
+            return nullptr;
+        r->file_start_made = 1;
+    }
+    return &r->file_start;
+}
+
 template <bool counting>
 size_t select_value(split_router *r, const char *b, size_t value_length, uint64_t hash) {
     value_table *values = r->values;
@@ -27,10 +44,12 @@ size_t select_value(split_router *r, const char *b, size_t value_length, uint64_
     }
     split_status s = split_ok();
     if (!counting) {
-        const line_buffer *h = &r->record.header_line;
-        const bool header = r->options->write_header && h->length != 0;
-        s = create_file(r->files, b, value_length, header ? h->data : nullptr,
-                        header ? h->length : 0);
+        const line_buffer *start = file_start(r);
+        if (start == nullptr)
+            s = split_fail(SPLIT_NO_MEMORY);
+        else
+            s = create_file(r->files, b, value_length, start->length ? start->data : nullptr,
+                            start->length);
     }
     size_t entry = no_entry;
     if (s.code == SPLIT_OK) s = add_value(values, b, value_length, hash, &entry);
@@ -242,4 +261,7 @@ void take_routes(split_router *r, chunk_routes *s) {
     if (s->open_value != no_entry) taken_entry(r, s, s->open_value);
 }
 
-void free_router(split_router *r) { free_record_buffers(&r->record); }
+void free_router(split_router *r) {
+    free_record_buffers(&r->record);
+    line_release(&r->file_start);
+}

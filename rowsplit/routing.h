@@ -30,6 +30,10 @@ struct split_router {
     value_table *values = nullptr;       // the values, shared by every router of a run
     file_table *files = nullptr;         // their files; unused in counts mode
     split_status status = split_ok();    // the first failure
+    // 1: a UTF-8 byte-order mark began the input; every file then starts with one.
+    int input_bom = 0;
+    line_buffer file_start = {nullptr, 0, 0};  // what every file starts with: mark, header
+    int file_start_made = 0;
 };
 
 void init_router(split_router *r, const split_options *options, value_table *values,

@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "cli.h"
+#include "decoded_input.h"
 #include "fieldwick.h"
 #include "publish/file_creation.h"
 #include "publish/file_table.h"
@@ -56,6 +58,7 @@ const struct option longopts[] = {
     {"progress", no_argument, NULL, OPT_PROGRESS},
     {"json", no_argument, NULL, OPT_JSON},
     {"no-sync", no_argument, NULL, OPT_NO_SYNC},
+    {"compress", required_argument, NULL, 'z'},
     {NULL, 0, NULL, 0},
 };
 
@@ -75,7 +78,9 @@ const struct option longopts[] = {
           "  -s, --strict                 enforce strict mode, mal-formed CSV files will\n"
           "                               cause an error\n"
           "  -S, --suffix                 the suffix to use for the created files\n"
-          "                               the default is .csv\n",
+          "                               the default is .csv (.csv.gz, .csv.zst with -z)\n"
+          "  -z, --compress=FORMAT        write the created files compressed, FORMAT being\n"
+          "                               gzip or zstd\n",
           stdout);
     fputs("  -P, --prefix                 the prefix to use for the created files\n"
           "  -j, --jobs=N                 read a large file on N threads (default: one\n"
@@ -93,7 +98,7 @@ const struct option longopts[] = {
 void parse_options(int argc, char **argv, const char *program_name, split_options *o,
                    input_options *input) {
     int c;
-    while ((c = getopt_long(argc, argv, "cd:f:hj:q:rsS:P:", longopts, NULL)) != -1) {
+    while ((c = getopt_long(argc, argv, "cd:f:hj:q:rsS:P:z:", longopts, NULL)) != -1) {
         switch (c) {
             case 'c': o->just_print_counts = 1; break;
             case 'd': o->delimiter = one_byte_option(optarg); break;
@@ -102,8 +107,15 @@ void parse_options(int argc, char **argv, const char *program_name, split_option
             case 'q': o->quote = one_byte_option(optarg); break;
             case 'r': o->remove_break_field = 1; break;
             case 's': o->strict = 1; break;
-            case 'S': o->filename_suffix = optarg; break;
+            case 'S':
+                o->filename_suffix = optarg;
+                o->suffix_given = 1;
+                break;
             case 'P': o->filename_prefix = optarg; break;
+            case 'z':
+                if (!parse_compression(optarg, &o->compress))
+                    err("compression must be gzip or zstd");
+                break;
             case 'j': input->jobs = jobs_option(optarg); break;
             case OPT_PROGRESS: input->show_progress = 1; break;
             case OPT_JSON: o->json_counts = 1; break;
@@ -115,6 +127,9 @@ void parse_options(int argc, char **argv, const char *program_name, split_option
                 exit(1);
         }
     }
+    // The default suffix tells how the files are written.
+    if (!o->suffix_given && o->compress != compression::none)
+        o->filename_suffix = o->compress == compression::gzip ? ".csv.gz" : ".csv.zst";
 }
 
 // Everything one run holds; the router reaches the rest through its pointers.
@@ -241,6 +256,7 @@ int main(int argc, char **argv) {
                     ROWSPLIT_PENDING_BOUND, stop_requested);
     run.files.sync = !options.no_sync;
     set_input_identity(&run.files, fileno(infile));
+    compress_files(&run.files, options.compress);
     init_router(&run.router, &options, &run.values, &run.files);
 
     csv_parser parser;
@@ -255,7 +271,8 @@ int main(int argc, char **argv) {
                           ? input_progress(fd, input_name)
                           : nullptr;
     feed_ending end;
-    int fed = read_split_input(fd, &parser, &run.router, input, meter, &end);
+    int decode_error = 0;
+    int fed = read_split_input(fd, &parser, &run.router, input, meter, &end, &decode_error);
     if (meter != nullptr) progress_end(meter);
     check_run(&run);
     if (fed == FEED_PARSE_FAILED)
@@ -263,7 +280,10 @@ int main(int argc, char **argv) {
     // A failed read looks like the end of the input to fread; taking it for one would split
     // only part of the input and report success.
     if (fed == FEED_READ_FAILED) {
-        fprintf(stderr, "Error reading file %s: %s\n", input_name, strerror(end.read_errno));
+        // For a compressed input, what is wrong with its stream.
+        const char *reason = decode_error != 0 ? decoded_failure(decode_error, end.read_errno)
+                                               : strerror(end.read_errno);
+        fprintf(stderr, "Error reading file %s: %s\n", input_name, reason);
         end_with_message(&run, "%s", "");
     }
     if (end.fini != 0)

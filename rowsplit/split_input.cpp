@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "decoded_input.h"
 #include "progress.h"
 
 namespace {
@@ -62,9 +63,14 @@ void split_plan(input_options *input, bool counting) {
 }
 
 int read_split_input(int fd, csv_parser *parser, split_router *router,
-                     const input_options &options, progress *meter, feed_ending *end) {
+                     const input_options &options, progress *meter, feed_ending *end,
+                     int *decode_error) {
     const bool counting = router->options->just_print_counts;
     const segment_kind &kind = counting ? count_kind : split_kind;
+    *decode_error = 0;
+    if (start_input(fd, &router->input_bom))
+        return feed_decoded(fd, parser, options.jobs, kind, router, meter, end,
+                            &router->input_bom, decode_error);
     // Decided once: the header, the writer threads and the rest must agree on it.
     const chunk_choice choice = choose_chunks(fd, options);
     if (choice.chunked) {

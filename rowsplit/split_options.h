@@ -4,6 +4,8 @@
 #ifndef ROWSPLIT_SPLIT_OPTIONS_H
 #define ROWSPLIT_SPLIT_OPTIONS_H
 
+#include "publish/compress_sink.h"
+
 struct split_options {
     const char *break_field_name = nullptr;  // the -f argument: a field number or a header name
     unsigned long break_field = 0;           // the field's number when given as one, else 0
@@ -18,6 +20,8 @@ struct split_options {
     const char *filename_prefix = "";        // put before the value in file names
     const char *filename_suffix = ".csv";    // put after the value in file names
     int no_sync = 0;                         // scratch output: make no sync call of any kind
+    int suffix_given = 0;                    // -S was given: -z leaves the suffix alone
+    compression compress = compression::none;  // -z: how the files are written
 };
 
 #endif

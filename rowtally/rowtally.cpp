@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cli.h"
+#include "decoded_input.h"
 #include "fieldwick.h"
 #include "helper.h"
 #include "input.h"
@@ -119,7 +120,9 @@ static void count_file(tally_run &run, const char *path) {
         fprintf(stderr, "Error while parsing file %s: %s\n", name, reason);
         break;
     case FEED_READ_FAILED:
-        reason = strerror(got.read_errno);
+        // A compressed input's reason is what is wrong with its stream, or the read's.
+        reason = got.decode_error != 0 ? decoded_failure(got.decode_error, got.read_errno)
+                                       : strerror(got.read_errno);
         fprintf(stderr, "Error reading file %s: %s\n", name, reason);
         break;
     case FEED_STOPPED:

@@ -328,6 +328,64 @@ CSV_API size_t csv_write_needed(void *dest, size_t dest_size, const void *src, s
 CSV_API int csv_fwrite_needed(FILE *fp, const void *src, size_t src_size, unsigned char delim,
                               unsigned char quote);
 
+
+/* Decoding: compressed input, told by its first bytes, read as the bytes it holds.
+ *
+ * A decoder reads a file descriptor (a pipe too: it never seeks) and hands out the decoded
+ * bytes. gzip (one member, many, BGZF), zstd (one frame or many), xz and bzip2 are recognised by
+ * their magic bytes; anything else is passed through as it is. Where the input is made of many
+ * independent pieces whose sizes it tells (BGZF blocks, zstd frames that state their size), the
+ * pieces are decoded on worker threads and handed out in input order; a single stream is decoded
+ * on the thread that calls csv_decoder_read. Memory stays bounded whatever the compression ratio.
+ * The descriptor remains the caller's: the decoder neither closes it nor reads past its end. */
+#define CSV_FORMAT_PLAIN 0
+#define CSV_FORMAT_GZIP 1
+#define CSV_FORMAT_ZSTD 2
+#define CSV_FORMAT_XZ 3
+#define CSV_FORMAT_BZIP2 4
+
+/* Values of csv_decoder_error, put into words by csv_decode_strerror. */
+#define CSV_DECODE_OK 0
+#define CSV_DECODE_SYSTEM 1      /* reading the descriptor failed: csv_decoder_errno tells why */
+#define CSV_DECODE_TRUNCATED 2   /* the input ends inside a member or frame */
+#define CSV_DECODE_CORRUPT 3     /* the compressed data is not valid */
+#define CSV_DECODE_CHECKSUM 4    /* the decoded data does not match the stored checksum or size */
+#define CSV_DECODE_TRAILING 5    /* bytes after a member or frame that start no other */
+#define CSV_DECODE_UNSUPPORTED 6 /* valid data that needs what this library lacks (a dictionary) */
+#define CSV_DECODE_NOMEM 7       /* memory ran out */
+
+typedef struct csv_decoder csv_decoder;
+/* The signature of csv_decoder_read: bytes stored (1..n), 0 at the end, -1 on failure. */
+typedef long (*csv_read_func)(void *ctx, void *buf, size_t n);
+
+/* Reads the first bytes of fd to tell its format and returns a decoder over it; threads is the
+ * most worker threads it may use (0: one per available CPU; 1: none). Null with errno set when
+ * reading fails or memory runs out. */
+CSV_API csv_decoder *csv_decoder_open(int fd, unsigned threads);
+/* The CSV_FORMAT_* that the first n bytes of an input tell (CSV_FORMAT_PLAIN for too few): for
+ * a caller that can look at them without consuming them. CSV_SNIFF_BYTES bytes are enough. */
+#define CSV_SNIFF_BYTES 10
+CSV_API int csv_sniff_format(const void *bytes, size_t n);
+/* The CSV_FORMAT_* that the first bytes told. */
+CSV_API int csv_decoder_format(const csv_decoder *d);
+/* A csv_read_func over a csv_decoder: stores up to n decoded bytes at buf. After a failure every
+ * call returns -1 again; csv_decoder_error says what failed, and errno is set (EIO for bad data). */
+CSV_API long csv_decoder_read(void *decoder, void *buf, size_t n);
+/* The bytes read from the descriptor so far (compressed bytes, for a progress display). */
+CSV_API uint64_t csv_decoder_consumed(const csv_decoder *d);
+/* The decoded bytes handed out so far: the position in the decoded data. */
+CSV_API uint64_t csv_decoder_produced(const csv_decoder *d);
+/* The CSV_DECODE_* of the failure; CSV_DECODE_OK while there is none. */
+CSV_API int csv_decoder_error(const csv_decoder *d);
+/* The errno of a CSV_DECODE_SYSTEM failure, else 0. */
+CSV_API int csv_decoder_errno(const csv_decoder *d);
+/* The fixed English text for a CSV_DECODE_* code ("invalid status code" for an unknown one). */
+CSV_API const char *csv_decode_strerror(int code);
+/* "plain", "gzip", "zstd", "xz" or "bzip2"; "unknown" for another value. */
+CSV_API const char *csv_format_name(int format);
+/* Stops the workers and releases the decoder; the descriptor stays open. Null d: no-op. */
+CSV_API void csv_decoder_close(csv_decoder *d);
+
 #ifdef __cplusplus
 }
 #endif

@@ -59,8 +59,18 @@ void collect_write_error(file_table *t, file_entry *e) {
 // write is not reported here: like a stream's error indicator it is kept, later writes to the
 // file are skipped, and closing the file reports it.
 split_status write_pending(file_table *t, file_entry *e, bool keep) {
-    if (t->writers != nullptr && e->temp_name != nullptr && e->pending.length != 0 &&
-        e->write_error == 0) {
+    const char *bytes = e->pending.data;
+    size_t length = e->pending.length;
+    if (t->packer != nullptr && length != 0 && e->write_error == 0) {
+        t->packed.clear();
+        int err = t->packer->begin();
+        if (err == 0) err = t->packer->add(bytes, length, &t->packed);
+        if (err == 0) err = t->packer->end(&t->packed);
+        if (err != 0) return split_fail(SPLIT_NO_MEMORY);
+        bytes = t->packed.data();
+        length = t->packed.size();
+    } else if (t->writers != nullptr && e->temp_name != nullptr && e->pending.length != 0 &&
+               e->write_error == 0) {
         bool stopped = false;
         if (hand_over_pending(t, e, keep, &stopped))
             return stopped ? split_fail(SPLIT_STOPPED) : split_ok();
@@ -68,9 +78,9 @@ split_status write_pending(file_table *t, file_entry *e, bool keep) {
         collect_write_error(t, e);
     }
     size_t done = 0;
-    while (done < e->pending.length && e->write_error == 0) {
+    while (done < length && e->write_error == 0) {
         size_t written = 0;
-        int err = write_bytes(e->fd, e->pending.data + done, e->pending.length - done, &written);
+        int err = write_bytes(e->fd, bytes + done, length - done, &written);
         done += written;
         e->unsent += written;
         if (err == EINTR) {
@@ -168,6 +178,11 @@ void init_file_table(file_table *t, const char *prefix, const char *suffix, size
 void write_with_threads(file_table *t, unsigned threads) {
     if (t->writers == nullptr && threads > 0)
         t->writers = start_write_pool(threads, writers_bound, t->sync);
+}
+
+void compress_files(file_table *t, compression kind) {
+    delete t->packer;
+    t->packer = kind == compression::none ? nullptr : new compress_sink(kind);
 }
 
 void raise_open_file_limit(void) {
@@ -282,5 +297,6 @@ void free_file_table(file_table *t) {
     close_folders(&t->folders);
     free(t->kept_left);
     free(t->failed_folder);
+    delete t->packer;
     *t = file_table{};
 }

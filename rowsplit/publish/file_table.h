@@ -17,6 +17,9 @@
 //    folders' descriptors stay open for the whole run.
 // 5. With `sync` set, every temporary file is made durable before publishing begins, each by its
 //    own fdatasync; without it no sync call of any kind is made.
+// 6. With compression, every batch goes out as one whole gzip member or zstd frame: a file is
+//    the members of its batches one after another, read back as their bytes joined, and no
+//    compressor state is kept per file (thousands of files would each hold one).
 #ifndef ROWSPLIT_FILE_TABLE_H
 #define ROWSPLIT_FILE_TABLE_H
 
@@ -26,6 +29,9 @@
 #include <cstddef>
 #include <cstring>
 
+#include <string>
+
+#include "compress_sink.h"
 #include "file_identity.h"
 #include "line_buffer.h"
 #include "output_folder.h"
@@ -90,6 +96,10 @@ struct file_table {
     // When set, the batches of temporary files are written by these threads (write_pool.h).
     write_pool *writers = nullptr;
 
+    // When set, every batch is compressed by it into `packed` before it is written.
+    compress_sink *packer = nullptr;
+    std::string packed;
+
     char token[RUN_TOKEN_LENGTH + 1] = "";
     sticky_rules rules = {0, 0, 0};
     size_t name_max = 255;  // the longest last step a temporary name may have
@@ -105,6 +115,10 @@ void init_file_table(file_table *t, const char *prefix, const char *suffix, size
 // written when, which descriptor is given back) stay the same: only who makes the write(2) calls
 // changes.
 void write_with_threads(file_table *t, unsigned threads);
+
+// From now on every batch is written compressed so (compression::none: as it is). On the
+// caller's thread: the writer threads then take no batches.
+void compress_files(file_table *t, compression kind);
 
 // Raises the soft limit of open descriptors to the hard one, so that descriptors are given back
 // only when the system really runs short. Once, before the input is read.

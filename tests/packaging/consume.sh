@@ -60,12 +60,12 @@ pkg-config)
   [ "$(pkg-config --modversion fieldwick)" = "$version" ] || fail "pkg-config reports the wrong version"
   if [ "$kind" = shared ]; then
     flags="$(pkg-config --cflags --libs fieldwick) -Wl,-rpath,$(pkg-config --variable=libdir fieldwick)"
-  elif [ -z "$san" ]; then
-    flags="-static $(pkg-config --static --cflags --libs fieldwick)"
   else
-    # The sanitizer runtimes cannot be linked into a fully static program: take only this
-    # library statically.
-    flags="$(pkg-config --static --cflags --libs-only-L fieldwick) -Wl,-Bstatic $(pkg-config --static --libs-only-l fieldwick) -Wl,-Bdynamic"
+    # Only this library is taken statically: its dependencies (the compression libraries) are
+    # not shipped as static libraries everywhere, and the sanitizer runtimes cannot be linked
+    # into a fully static program.
+    libs=$(pkg-config --static --libs-only-l fieldwick)
+    flags="$(pkg-config --static --cflags --libs-only-L fieldwick) -Wl,-Bstatic -lfieldwick -Wl,-Bdynamic ${libs//-lfieldwick/}"
   fi
   # The C program is compiled and linked by the C compiler alone.
   # shellcheck disable=SC2086
