@@ -112,7 +112,20 @@ void summarizer::feed_body(const unsigned char *bytes, size_t n) {
     while (n > 0) {
         const int stepping = body_alive_[1] && (!q_found_ || lockstep_lines_ < LOCKSTEP_LINES);
         int found = 0;
-        size_t take = stepping ? through_line_feed(bytes, n, &found) : n;
+        uint64_t passed = 0;  // line feeds taken before the piece's last byte
+        size_t take = n;
+        if (stepping && csv_in_quoted_field(&body_[1])) {
+            // Inside a quoted field the quoted track changes state only at a quote byte: at no
+            // line feed before the next one can it stand at a record start, nor meet the other.
+            // Stepping line by line there cost a call per line through unquoted data.
+            const void *quote = memchr(bytes, settings_.quote, n);
+            if (quote != nullptr)
+                take = static_cast<size_t>(static_cast<const unsigned char *>(quote) - bytes) + 1;
+            found = bytes[take - 1] == '\n';
+            passed = line_feeds(bytes, take - 1);
+        } else if (stepping) {
+            take = through_line_feed(bytes, n, &found);
+        }
         if (r->boundary == NO_BOUNDARY && body_alive_[0]) {
             // The record-start track starts at its boundary; it is one only inside the block,
             // which a byte fed here shows.
@@ -126,6 +139,10 @@ void summarizer::feed_body(const unsigned char *bytes, size_t n) {
         pos_ += take;
         bytes += take;
         n -= take;
+        if (stepping && body_alive_[1]) {
+            lockstep_lines_ += static_cast<unsigned>(passed);
+            q_lines_ += passed;
+        }
         if (stepping && found && body_alive_[1]) {
             lockstep_lines_++;
             q_lines_++;
