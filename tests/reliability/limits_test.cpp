@@ -67,6 +67,25 @@ TEST_F(AddressSpace, RowtallyCountsAFieldLargerThanItsAddressSpace) {
     }
 }
 
+// Standard input is read ahead into blocks that wait in memory for the threads: where the
+// address space cannot hold all of them, fewer wait, and the count is the one of one thread.
+TEST_F(AddressSpace, RowtallyCountsAPipeOnEveryThreadCountUnderTheLimit) {
+    std::string lines;
+    for (int i = 0; i < 2000000; i++) lines += "a,b\n";  // 8 MB: blocks of it fill the limit
+    for (const char *jobs : {"-j1", "-j4", "-j15"}) {
+        for (long limit : {kAddressSpace, 2 * kAddressSpace}) {
+            ProgramRun r = tool_run(kRowtally, out_.path(), {jobs, "-"});
+            r.stdin_data = lines;
+            r.stdin_pipe = true;
+            r.max_address_space = limit;
+            ProgramResult got = run_program(r);
+            EXPECT_EQ(got.out, " 2000000  4000000 -\n") << jobs << " " << limit;
+            EXPECT_EQ(got.err, "") << jobs << " " << limit;
+            EXPECT_EQ(got.status, 0) << jobs << " " << limit;
+        }
+    }
+}
+
 TEST_F(AddressSpace, RowlintChecksAFieldLargerThanItsAddressSpace) {
     for (const char *jobs : {"-j1", "-j4"}) {
         ProgramResult r = run(kRowlint, {jobs, big(), small()});

@@ -10,6 +10,8 @@
 //  3. One thread, or no worker started, or fewer than two buffers: the calling thread
 //     summarises each block itself. With one thread the input is one block: one pass.
 //  4. After the walk has met a failure nothing more is read; one pass stops there too.
+//  5. A block a worker could not summarise for lack of memory is summarised again by the
+//     calling thread when it is walked.
 #include <errno.h>
 #include <pthread.h>
 #include <stdlib.h>
@@ -152,7 +154,12 @@ extern "C" int csv_count_stream(const csv_stream *in, const csv_settings *s, con
     if (r.slots != nullptr)
         for (; buffers < r.window; buffers++) {
             r.slots[buffers].bytes = static_cast<unsigned char *>(malloc(p.block_size));
-            if (r.slots[buffers].bytes == nullptr) break;
+            if (r.slots[buffers].bytes == nullptr) {
+                // Memory ran out: give one block back, for the parsers and the threads' stacks,
+                // or the run would fail later where one pass would not.
+                if (buffers > 2) free(r.slots[--buffers].bytes);
+                break;
+            }
         }
     walk_result result;
     int error = 0;
@@ -182,6 +189,10 @@ extern "C" int csv_count_stream(const csv_stream *in, const csv_settings *s, con
             pthread_mutex_lock(&r.mutex);
             while (b.state != SLOT_DONE) pthread_cond_wait(&r.done_cond, &r.mutex);
             pthread_mutex_unlock(&r.mutex);
+            // A worker that met a memory failure leaves its block here: this thread, which one
+            // pass would read it on, summarises it again (item 3), so that a limit one thread
+            // lives under never changes the answer.
+            if (b.error == ENOMEM) b.error = summarize(*s, p.piece_size, p.counting, b);
             if (b.error != 0 && error == 0) error = b.error;
             // Blocks are summarised at the offsets given: one that does not fit is a fault here.
             if (!w.step(b.summary, nullptr) && error == 0) error = EINVAL;
