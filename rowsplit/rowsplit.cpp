@@ -177,12 +177,6 @@ void check_run(split_run *run) {
     exit(1);
 }
 
-void prepare_parser(csv_parser *parser, const parse_settings &parse) {
-    csv_init(parser, parse.options);
-    csv_set_delim(parser, parse.delimiter);
-    csv_set_quote(parser, parse.quote);
-}
-
 // Makes the run's tables and files new, as before the first read.
 void start_run(split_run *run, int input_fd) {
     init_file_table(&run->files, run->options.filename_prefix, run->options.filename_suffix,
@@ -208,7 +202,7 @@ bool can_start_again(const split_run *run, int jobs, off_t start) {
 // Gives back everything the run holds, its threads with it, and its temporary files, and starts
 // it again, once the input is back at its start: the memory that the workers and the writer
 // threads held is then there for the run on one thread, which succeeds wherever it would alone.
-void start_again(split_run *run, int input_fd, csv_parser *parser, const parse_settings &parse) {
+void start_again(split_run *run, int input_fd, csv_parser *parser, const csv_settings &parse) {
     remove_files(&run->files);
     free_router(&run->router);
     free_value_table(&run->values);
@@ -217,7 +211,7 @@ void start_again(split_run *run, int input_fd, csv_parser *parser, const parse_s
     run->router = split_router();
     start_run(run, input_fd);
     csv_free(parser);
-    prepare_parser(parser, parse);
+    csv_init_settings(parser, &parse);
 }
 
 void print_counts(const value_table *values, int json) {
@@ -286,7 +280,7 @@ int main(int argc, char **argv) {
     const unsigned char strictness = options.strict ? CSV_OPT_STRICT | CSV_OPT_STRICT_END : 0;
     input.parse = {strictness, options.delimiter, options.quote};
     csv_parser parser;
-    prepare_parser(&parser, input.parse);
+    csv_init_settings(&parser, &input.parse);
 
     const int fd = fileno(infile);
     progress *meter = input.show_progress
