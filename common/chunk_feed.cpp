@@ -138,12 +138,6 @@ void watch_cb2(int terminator, void *data) {
     if (w->cb2 != nullptr) w->cb2(terminator, w->segment);
 }
 
-void init_parser(csv_parser *p, const parse_settings &settings) {
-    csv_init(p, settings.options);
-    csv_set_delim(p, settings.delimiter);
-    csv_set_quote(p, settings.quote);
-}
-
 // The length of the first piece of n bytes: up to the first line feed, or the first line feed
 // or carriage return.
 size_t through_next_break(const unsigned char *bytes, size_t n, int carriage_returns_too) {
@@ -291,7 +285,7 @@ void chunk_parse::feed(const unsigned char *bytes, size_t n, off_t at) {
 void chunk_parse::keep_parser(int guess) {
     slot_.kept[guess] = parsers_[guess];
     slot_.has_kept[guess] = 1;
-    init_parser(&parsers_[guess], run_.settings);
+    csv_init_settings(&parsers_[guess], &run_.settings);
 }
 
 void chunk_parse::finish(int at_end, off_t end_offset) {
@@ -561,7 +555,7 @@ class record_joiner {
   public:
     record_joiner(run_state &run, void *result, progress *meter, feed_ending *out)
         : run_(run), join_(*run.kind.join), result_(result), meter_(meter), out_(out) {
-        init_parser(&alone_, run.settings);
+        csv_init_settings(&alone_, &run.settings);
     }
     ~record_joiner() {
         if (carrying_) csv_free(&carried_);
@@ -825,7 +819,7 @@ int feed_chunks(int fd, off_t base, off_t size, const parse_settings &settings,
             worker &w = pool[ready_workers];
             w.buf = static_cast<unsigned char *>(malloc(plan.piece_size));
             if (w.buf == nullptr) break;
-            for (csv_parser &p : w.parsers) init_parser(&p, settings);
+            for (csv_parser &p : w.parsers) csv_init_settings(&p, &settings);
         }
         pthread_attr_t attr;
         if (pthread_attr_init(&attr) == 0) {

@@ -57,12 +57,9 @@ struct record_join {
     csv_record_callback cb2;
 };
 
-// How every parser of an input is set up.
-struct parse_settings {
-    unsigned char options;
-    unsigned char delimiter;
-    unsigned char quote;
-};
+// How every parser of an input is set up: the library's settings, which csv_init_settings
+// prepares a parser with.
+using parse_settings = csv_settings;
 
 struct chunk_plan {
     unsigned jobs;      // worker threads wanted (at least 2 for a parallel run)

@@ -204,9 +204,7 @@ input_outcome read_input(const char *path, const input_options &options, const s
                          void *result) {
     input_outcome out;
     csv_parser parser;
-    if (csv_init(&parser, options.parse.options) != 0) err("Failed to initialize csv parser");
-    csv_set_delim(&parser, options.parse.delimiter);
-    csv_set_quote(&parser, options.parse.quote);
+    if (csv_init_settings(&parser, &options.parse) != 0) err("Failed to initialize csv parser");
 
     int from_stdin = names_stdin(path);
     FILE *in = open_operand(path);

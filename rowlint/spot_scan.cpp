@@ -13,10 +13,9 @@ namespace {
 enum { SCAN_BLOCK = 128 << 10 };
 
 int start_parser(csv_parser *p, const scan_request &request) {
-    if (csv_init(p, CSV_OPT_STRICT | CSV_OPT_STRICT_END) != 0) return -1;
-    csv_set_delim(p, request.delimiter);
-    csv_set_quote(p, request.quote);
-    return 0;
+    const csv_settings strict = {CSV_OPT_STRICT | CSV_OPT_STRICT_END, request.delimiter,
+                                 request.quote};
+    return csv_init_settings(p, &strict);
 }
 
 spot_kind kind_of(const csv_parser *p) {

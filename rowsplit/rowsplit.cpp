@@ -6,6 +6,7 @@
 // statuses. A run that fails or is stopped removes its temporary files; one that succeeds puts
 // them in place.
 #include <getopt.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -191,6 +192,44 @@ void check_run(split_run *run) {
     exit(1);
 }
 
+// Makes the run's tables and files new, as before the first read.
+void start_run(split_run *run, int input_fd) {
+    init_file_table(&run->files, run->options.filename_prefix, run->options.filename_suffix,
+                    ROWSPLIT_PENDING_BOUND, stop_requested);
+    run->files.sync = !run->options.no_sync;
+    set_input_identity(&run->files, input_fd);
+    compress_files(&run->files, run->options.compress);
+    init_router(&run->router, &run->options, &run->values, &run->files);
+}
+
+// Whether a run on several threads that ran out of memory can be done again on one from the
+// input's start, with nothing of it left: it opened no direct output (a FIFO, a device: what it
+// wrote there cannot be taken back), its temporary files it removes, and the input can be read
+// again from `start`. An entry whose creation failed before its file was made holds neither.
+bool can_start_again(const split_run *run, int jobs, off_t start) {
+    if (jobs < 2 || start < 0 || run->router.status.code != SPLIT_NO_MEMORY) return false;
+    for (size_t i = 0; i < run->files.file_array_size; i++) {
+        const file_entry &e = run->files.file_array[i];
+        if (e.temp_name == nullptr && (e.fd >= 0 || e.inode != 0)) return false;
+    }
+    return true;
+}
+
+// Gives back everything the run holds, its threads with it, and its temporary files, and starts
+// it again, once the input is back at its start: the memory that the workers and the writer
+// threads held is then there for the run on one thread, which succeeds wherever it would alone.
+void start_again(split_run *run, int input_fd, csv_parser *parser, const csv_settings &parse) {
+    remove_files(&run->files);
+    free_router(&run->router);
+    free_value_table(&run->values);
+    free_file_table(&run->files);
+    run->values = value_table();
+    run->router = split_router();
+    start_run(run, input_fd);
+    csv_free(parser);
+    csv_init_settings(parser, &parse);
+}
+
 void print_counts(const value_table *values, int json) {
     for (size_t i = values->size; i-- > 0;) {
         const value_entry &e = values->values[i];
@@ -252,27 +291,32 @@ int main(int argc, char **argv) {
         }
     }
 
-    init_file_table(&run.files, options.filename_prefix, options.filename_suffix,
-                    ROWSPLIT_PENDING_BOUND, stop_requested);
-    run.files.sync = !options.no_sync;
-    set_input_identity(&run.files, fileno(infile));
-    compress_files(&run.files, options.compress);
-    init_router(&run.router, &options, &run.values, &run.files);
+    start_run(&run, fileno(infile));
 
-    csv_parser parser;
     const unsigned char strictness = options.strict ? CSV_OPT_STRICT | CSV_OPT_STRICT_END : 0;
-    csv_init(&parser, strictness);
-    csv_set_delim(&parser, options.delimiter);
-    csv_set_quote(&parser, options.quote);
     input.parse = {strictness, options.delimiter, options.quote};
+    csv_parser parser;
+    csv_init_settings(&parser, &input.parse);
 
     const int fd = fileno(infile);
     progress *meter = input.show_progress
                           ? input_progress(fd, input_name)
                           : nullptr;
+    const off_t start = lseek(fd, 0, SEEK_CUR);
     feed_ending end;
     int decode_error = 0;
     int fed = read_split_input(fd, &parser, &run.router, input, meter, &end, &decode_error);
+    if (can_start_again(&run, input.jobs, start) && lseek(fd, start, SEEK_SET) == start) {
+        // The failure told the feed to give up; a stop asked for meanwhile, seen after the
+        // flag is cleared, still ends the run.
+        feed_stop_requested = 0;
+        if (stop_requested()) end_stopped(&run);
+        start_again(&run, fd, &parser, input.parse);
+        input.jobs = 1;
+        end = feed_ending();
+        if (meter != nullptr) progress_count_from(meter, 0);
+        fed = read_split_input(fd, &parser, &run.router, input, meter, &end, &decode_error);
+    }
     if (meter != nullptr) progress_end(meter);
     check_run(&run);
     if (fed == FEED_PARSE_FAILED)

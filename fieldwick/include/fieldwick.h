@@ -169,6 +169,10 @@ typedef struct csv_settings {
     unsigned char quote;
 } csv_settings;
 
+/* Sets every field of *p as csv_init does, with the settings' CSV_OPT_* bits, delimiter and quote
+ * byte: how each parser of an input is prepared. -1 for a null p or s, else 0. */
+CSV_API int csv_init_settings(csv_parser *p, const csv_settings *s);
+
 typedef struct csv_byte_range {
     uint64_t begin;
     uint64_t end;

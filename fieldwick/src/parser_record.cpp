@@ -74,6 +74,14 @@ void csv_set_quote(csv_parser *p, unsigned char c) {
     if (p) p->quote_byte = c;
 }
 
+int csv_init_settings(csv_parser *p, const csv_settings *s) {
+    if (!p || !s) return -1;
+    csv_init(p, s->options);
+    p->delim_byte = s->delimiter;
+    p->quote_byte = s->quote;
+    return 0;
+}
+
 int csv_get_delim(const csv_parser *p) { return p->delim_byte; }
 
 int csv_get_quote(const csv_parser *p) { return p->quote_byte; }

@@ -54,6 +54,28 @@ void collect_write_error(file_table *t, file_entry *e) {
     if (e->write_error == 0) e->write_error = error;
 }
 
+// Writes n bytes to an entry's open descriptor on this thread. A failed write is kept as the
+// file's error (see write_pending), and later bytes are skipped.
+split_status write_now(file_table *t, file_entry *e, const char *bytes, size_t n) {
+    size_t done = 0;
+    while (done < n && e->write_error == 0) {
+        size_t written = 0;
+        int err = write_bytes(e->fd, bytes + done, n - done, &written);
+        done += written;
+        e->unsent += written;
+        if (err == EINTR) {
+            if (stopping(t)) return split_fail(SPLIT_STOPPED);
+        } else if (err != 0) {
+            e->write_error = err;
+        }
+    }
+    if (e->temp_name != nullptr && e->unsent >= writeback_step && t->sync) {
+        start_writeback(e->fd);
+        e->unsent = 0;
+    }
+    return split_ok();
+}
+
 // Writes an entry's batch to its open descriptor and empties it; with `keep` its memory stays for
 // the next lines, unless it grew past one piece (a long line, or a closed file's batch). A failed
 // write is not reported here: like a stream's error indicator it is kept, later writes to the
@@ -77,22 +99,8 @@ split_status write_pending(file_table *t, file_entry *e, bool keep) {
         // No buffer to go on with: this batch is written here, after those in flight.
         collect_write_error(t, e);
     }
-    size_t done = 0;
-    while (done < length && e->write_error == 0) {
-        size_t written = 0;
-        int err = write_bytes(e->fd, bytes + done, length - done, &written);
-        done += written;
-        e->unsent += written;
-        if (err == EINTR) {
-            if (stopping(t)) return split_fail(SPLIT_STOPPED);
-        } else if (err != 0) {
-            e->write_error = err;
-        }
-    }
-    if (e->temp_name != nullptr && e->unsent >= writeback_step && t->sync) {
-        start_writeback(e->fd);
-        e->unsent = 0;
-    }
+    split_status s = write_now(t, e, bytes, length);
+    if (s.code != SPLIT_OK) return s;
     e->pending.length = 0;
     if (!keep || e->pending.capacity > write_chunk) {
         t->pending_memory -= e->pending.capacity;
@@ -194,6 +202,26 @@ void raise_open_file_limit(void) {
     setrlimit(RLIMIT_NOFILE, &lim);
 }
 
+namespace {
+
+// Where the batch cannot grow, the lines go to the file at once, after its batch and after what
+// the writer threads hold of it: the file's bytes are the same, and no memory is needed. So a
+// run short of memory goes on (on several threads, the workers and the writer threads' batches
+// hold some of what one thread would have had) instead of failing with "Out of memory".
+split_status write_without_memory(file_table *t, size_t entry, const char *bytes, size_t n) {
+    if (t->file_array[entry].fd < 0) {
+        split_status s = reopen_entry(t, entry);
+        if (s.code != SPLIT_OK) return s;
+    }
+    file_entry *e = &t->file_array[entry];
+    split_status s = write_pending(t, e, false);
+    if (s.code != SPLIT_OK) return s;
+    collect_write_error(t, e);
+    return write_now(t, e, bytes, n);
+}
+
+}  // namespace
+
 split_status write_lines_through(file_table *t, size_t entry, const char *bytes, size_t n) {
     file_entry *e = &t->file_array[entry];
     // An open file takes its lines a piece at a time; a closed one keeps them until the bound.
@@ -211,7 +239,7 @@ split_status write_lines_through(file_table *t, size_t entry, const char *bytes,
         if (s.code != SPLIT_OK) return s;
     }
     size_t before = e->pending.capacity;
-    if (!line_append(&e->pending, bytes, n)) return split_fail(SPLIT_NO_MEMORY);
+    if (!line_append(&e->pending, bytes, n)) return write_without_memory(t, entry, bytes, n);
     t->pending_memory += e->pending.capacity - before;
     if (e->fd >= 0 && e->pending.length >= t->piece) {
         s = write_pending(t, e, true);

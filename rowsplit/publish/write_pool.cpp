@@ -1,6 +1,7 @@
 #include "write_pool.h"
 
 
+#include <pthread.h>
 #include <sys/uio.h>
 
 #include <cerrno>
@@ -11,7 +12,6 @@
 #include <map>
 #include <mutex>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "output_file.h"
@@ -52,7 +52,7 @@ struct write_pool {
     size_t spare_bytes = 0;
     int ending = 0;
     bool writeback = true;  // the disk is asked to take each file's bytes as they are written
-    std::vector<std::thread> threads;
+    std::vector<pthread_t> threads;
 };
 
 namespace {
@@ -168,6 +168,16 @@ void writer_main(write_pool *p) {
     }
 }
 
+void *start_writer(void *arg) {
+    writer_main(static_cast<write_pool *>(arg));
+    return nullptr;
+}
+
+// Far below the 8 MiB a default thread reserves: under an address-space limit, reserving that
+// for every writer failed runs that one thread would finish. A writer calls no deeper than
+// writev(2) and fdatasync(2), with its batches (a few KiB) on the stack.
+const size_t writer_stack_size = 256u << 10;
+
 }  // namespace
 
 write_pool *start_write_pool(unsigned threads, size_t bound, bool writeback) {
@@ -181,13 +191,22 @@ write_pool *start_write_pool(unsigned threads, size_t bound, bool writeback) {
     }
     p->bound = bound;
     p->writeback = writeback;
-    {
+    pthread_attr_t attr;
+    try {
+        p->threads.reserve(threads);
+    } catch (const std::exception &) {
+        threads = 0;
+    }
+    if (threads != 0 && pthread_attr_init(&attr) == 0) {
+        pthread_attr_setstacksize(&attr, writer_stack_size);
         signals_held held;
-        try {
-            for (unsigned i = 0; i < threads; i++) p->threads.emplace_back(writer_main, p);
-        } catch (const std::exception &) {
-            // A process or memory limit: the threads that started do the work.
+        // A process or memory limit: the threads that started do the work.
+        for (unsigned i = 0; i < threads; i++) {
+            pthread_t t;
+            if (pthread_create(&t, &attr, start_writer, p) != 0) break;
+            p->threads.push_back(t);  // within the capacity reserved: cannot throw
         }
+        pthread_attr_destroy(&attr);
     }
     if (p->threads.empty()) {
         delete p;
@@ -307,7 +326,7 @@ void stop_write_pool(write_pool *p) {
         p->ending = 1;
     }
     p->work.notify_all();
-    for (std::thread &t : p->threads) t.join();
+    for (pthread_t t : p->threads) pthread_join(t, nullptr);
     for (file_queue &q : p->files)
         for (const batch &b : q.batches) free(b.data);
     for (auto &spare : p->spares) free(spare.second);

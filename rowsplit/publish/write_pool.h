@@ -15,6 +15,8 @@
 //    is the file's error as a failed write is.
 // 7. The pool's threads block the signals a program catches, which then reach the thread that
 //    routes and can stop it.
+// 8. They start with small stacks, not the 8 MiB a default thread reserves, so that under an
+//    address-space limit the pool leaves the run what one thread would have had.
 #ifndef ROWSPLIT_WRITE_POOL_H
 #define ROWSPLIT_WRITE_POOL_H
 

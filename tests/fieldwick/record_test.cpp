@@ -35,6 +35,44 @@ TEST(Record, InitSetsEveryDefault) {
     EXPECT_NE(p.free_func, nullptr);
 }
 
+// A record prepared from settings parses as one set up by csv_init and the two setters, whatever
+// it held before: each case's input is read differently under the other cases' settings.
+TEST(Record, InitFromSettingsParsesWithThem) {
+    struct Case {
+        csv_settings settings;
+        std::string input;
+        size_t consumed;
+        int status;
+        std::vector<Event> events;
+    };
+    const std::vector<Case> cases = {
+        {{0, ';', '\''}, "a;'b;c'\n", 8, CSV_STATUS_OK, {F("a"), F("b;c"), R('\n')}},
+        {{0, '\t', '"'}, "a,b\t\"c\td\"\n", 10, CSV_STATUS_OK, {F("a,b"), F("c\td"), R('\n')}},
+        // Strict: a quote inside an unquoted field stops the parse at that byte.
+        {{CSV_OPT_STRICT, ',', '"'}, "ab\"c\n", 2, CSV_STATUS_PARSE, {}},
+    };
+    for (const Case &c : cases) {
+        csv_parser p;
+        std::memset(&p, 0x5A, sizeof p);
+        ASSERT_EQ(csv_init_settings(&p, &c.settings), 0);
+        EXPECT_EQ(csv_get_opts(&p), c.settings.options);
+        EXPECT_EQ(csv_get_delim(&p), c.settings.delimiter);
+        EXPECT_EQ(csv_get_quote(&p), c.settings.quote);
+        Recorder rec;
+        EXPECT_EQ(csv_parse(&p, c.input.data(), c.input.size(), record_field, record_end, &rec),
+                  c.consumed)
+            << c.input;
+        EXPECT_EQ(csv_error(&p), c.status) << c.input;
+        if (c.status == CSV_STATUS_OK) csv_fini(&p, record_field, record_end, &rec);
+        EXPECT_EQ(rec.events, c.events) << c.input;
+        csv_free(&p);
+    }
+    const csv_settings plain = {0, ',', '"'};
+    csv_parser p;
+    EXPECT_EQ(csv_init_settings(nullptr, &plain), -1);
+    EXPECT_EQ(csv_init_settings(&p, nullptr), -1);
+}
+
 TEST(Record, NullRecordIsAnswered) {
     EXPECT_EQ(csv_init(nullptr, 0), -1);
     EXPECT_EQ(csv_get_opts(nullptr), -1);

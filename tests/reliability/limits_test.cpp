@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -119,6 +121,39 @@ TEST_F(AddressSpace, WithinTheLimitTheSameRunsSucceed) {
     ProgramResult split = run(kRowsplit, {"-f", "1", small()});
     EXPECT_EQ(split.status, 0) << split.err;
     EXPECT_EQ(out_.files(), (Files{{"x.csv", quoted_line({"x", "y"})}}));
+}
+
+// A split of 1.2 million records among 500 values (22 MiB, chunked on workers) in an address
+// space that one thread finishes in: every thread count must finish too, with the same files.
+// The workers, the writer threads and their batches hold memory that one thread would have had;
+// where what is left runs out, the run is done again on one thread.
+TEST_F(AddressSpace, RowsplitOnAnyThreadsSucceedsWhereOneThreadDoes) {
+    const long limit = 30000L << 10;
+    std::string input = "key,n\n";
+    Files expected{{"key.csv", quoted_line({"key", "n"})}};
+    uint32_t seed = 20261230;
+    char line[32];
+    for (int i = 0; i < 1200000; i++) {
+        seed = seed * 1664525u + 1013904223u;
+        snprintf(line, sizeof line, "value%03u", (seed >> 8) % 500);
+        const std::string key = line;
+        snprintf(line, sizeof line, "%09d", i);
+        input += key + "," + line + "\n";
+        std::string &file = expected[key + ".csv"];
+        file += quoted_line({key, line});
+    }
+    ASSERT_EQ(expected.size(), 501u);
+    inputs_.write("many.csv", input);
+    for (const char *jobs : {"-j1", "-j2", "-j4"}) {
+        TempDir out;
+        ProgramRun r = tool_run(kRowsplit, out.path(), {jobs, "--no-sync", "-f", "1",
+                                                        inputs_.file("many.csv")});
+        r.max_address_space = limit;
+        ProgramResult result = run_program(r);
+        EXPECT_EQ(result.err, "") << jobs;
+        EXPECT_EQ(result.status, 0) << jobs;
+        EXPECT_TRUE(out.files() == expected) << jobs << ": the files differ";
+    }
 }
 
 // ---- file descriptors ------------------------------------------------------------------------

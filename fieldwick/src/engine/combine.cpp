@@ -87,7 +87,7 @@ csv_file_counts finish_walk(const walk_result &r, const csv_settings &s) {
     csv_file_counts c{r.records, r.fields, r.status, r.fail_at};
     if (r.status != 0) return c;
     csv_parser p;
-    init_parser(&p, s);
+    csv_init_settings(&p, &s);
     enter(&p, r.entry);
     csv_counts last{0, 0};
     if (csv_fini_count(&p, &last) != 0) {

@@ -26,12 +26,6 @@ void clear_track(csv_block_track *t) {
 
 }  // namespace
 
-void init_parser(csv_parser *p, const csv_settings &s) {
-    csv_init(p, s.options);
-    csv_set_delim(p, s.delimiter);
-    csv_set_quote(p, s.quote);
-}
-
 void summarizer::start(const csv_settings &s, uint64_t offset, int count_lines, int counting) {
     memset(&out_, 0, sizeof out_);
     out_.offset = offset;
@@ -41,14 +35,14 @@ void summarizer::start(const csv_settings &s, uint64_t offset, int count_lines, 
     counting_ = counting;
     pos_ = offset;
     for (int e = 0; e < ENTRY_STATES; e++) {
-        init_parser(&head_[e], s);
+        csv_init_settings(&head_[e], &s);
         enter(&head_[e], e);
         head_counts_[e] = csv_counts{0, 0};
         head_alive_[e] = 1;
         clear_track(&out_.head[e]);
     }
     for (int g = 0; g < 2; g++) {
-        init_parser(&body_[g], s);
+        csv_init_settings(&body_[g], &s);
         body_counts_[g] = csv_counts{0, 0};
         body_alive_[g] = 0;
         clear_track(&out_.body[g]);

@@ -83,9 +83,6 @@ class summarizer {
     unsigned lockstep_lines_;
 };
 
-// One parser set up with the settings.
-void init_parser(csv_parser *p, const csv_settings &s);
-
 }  // namespace fieldwick_engine
 
 #endif
