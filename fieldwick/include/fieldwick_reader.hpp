@@ -42,11 +42,8 @@
 // 11. A range's reader starts the parser at the range's begin with base_ there, and stops at the
 //    first record placed at or past its end; a failure in such a record is the next range's.
 // 12. read() stays noexcept and reports through error(); only the range-for throws.
-// 13. With spaces kept, the parser's own rules read a space or tab the same as the space test
-//    that takes no byte unless it lies beside a delimiter, CR, LF, quote byte or the block's
-//    end, outside quotes (strict reading tells inside from outside by the quotes' parity). So the block path hands the parser those spaces alone under that test, and the bytes
-//    between them under its own rules, in its fast walk; the plain path keeps the test
-//    throughout. No space is then counted for trimming when a field ends.
+// 13. Spaces are kept with the parser's CSV_OPT_KEEP_SPACES bit, which reads as a space test
+//    that takes no byte would and keeps the parser's fast walk, on both paths.
 //
 // Glossary: a closing is a call of the record callback, which ends a record or an empty line
 // (at a terminator byte, or at the end of the input); the queue is the records parsed from the
@@ -172,17 +169,6 @@ inline void copy_bytes(unsigned char *to, const unsigned char *from, std::size_t
 
 struct reader_access;  // lets the tests choose the plain path
 struct open_tag {};     // reader::open's constructor
-
-// Spaces and tabs are data: the parser is told that no byte is one.
-inline int no_spaces(int) noexcept { return 0; }
-// Keeps spaces and tabs around unquoted fields and outside quotes as data, for the bytes the
-// parser is handed next. A space test sends every byte through the parser's byte-at-a-time
-// path, so the block path asks for it only where trimming could change the result (see
-// edge_spaces) and leaves the parser's own rules, and its fast walk, elsewhere. Once the core
-// has an option bit that keeps spaces in its fast walk, this sets that bit instead.
-inline void keep_spaces(csv_parser *p, bool trim_would_matter) noexcept {
-    csv_set_space_func(p, trim_would_matter ? no_spaces : nullptr);
-}
 
 }  // namespace detail
 
@@ -385,11 +371,11 @@ private:
     // The reading rules of a fieldwick::options: strict means the C parser's strict checks and
     // its strict end; spaces are data unless trimmed; a byte-order mark is skipped unless kept.
     void start(const options &opts) noexcept {
-        start_with_bits(opts.strict ? CSV_OPT_STRICT | CSV_OPT_STRICT_END : 0);
+        start_with_bits(static_cast<unsigned char>(
+            (opts.strict ? CSV_OPT_STRICT | CSV_OPT_STRICT_END : 0) |
+            (opts.trim ? 0 : CSV_OPT_KEEP_SPACES)));
         csv_set_delim(&parser_, opts.delimiter);
         csv_set_quote(&parser_, opts.quote);
-        keep_spaces_ = !opts.trim;
-        if (keep_spaces_) detail::keep_spaces(&parser_, true);
         bom_pending_ = !opts.keep_bom;
         same_width_ = opts.same_width;
     }
@@ -614,10 +600,7 @@ private:
             return fail_no_memory();
         queued *const from = at_.queue;
         const std::uint64_t line_feeds = line_feeds_;
-        const csv_field_callback on_field = field_callback();
-        std::size_t got = 0;
-        if (!keep_spaces_) got = csv_parse(&parser_, bytes, n, on_field, on_record, this);
-        else if (!parse_keeping_spaces(bytes, n, on_field, got)) return fail_no_memory();
+        const std::size_t got = csv_parse(&parser_, bytes, n, field_callback(), on_record, this);
         settle();
         if (!place_in_block(from, bytes)) {
             // The block's records have no places yet: none of them is handed out.
@@ -627,44 +610,6 @@ private:
         if (got != n)
             fail_parse(csv_error(&parser_), base_ + got,
                        line_feeds + 1 + count_line_feeds(bytes, got));
-    }
-
-    // Parses the block in pieces (design note 13): the spaces the parser would trim under its
-    // own rules under the space test that takes no byte, the rest under its own rules. got: the
-    // bytes consumed, as csv_parse gives them; false if memory ran out.
-    bool parse_keeping_spaces(const unsigned char *bytes, std::size_t n, csv_field_callback on_field,
-                              std::size_t &got) noexcept {
-        // The delimiter and quote byte as they are now: set_delim and set_quote may change them.
-        const detail::edge_spaces spaces(parser_.delim_byte, parser_.quote_byte);
-        spaces_at_.set_size(0);
-        if (spaces.always()) {
-            detail::keep_spaces(&parser_, true);
-            got = csv_parse(&parser_, bytes, n, on_field, on_record, this);
-            return true;
-        }
-        // Strict reading lets the quote bytes' parity tell the spaces inside quoted fields.
-        const bool strict = (parser_.opts & CSV_OPT_STRICT) != 0;
-        const bool inside = parser_.parse_state == STATE_IN_FIELD && parser_.field_quoted;
-        if (!spaces.list(bytes, n, spaces_at_, strict, inside)) return false;
-        // One piece under one rule: false when it stopped short.
-        auto piece = [&](std::size_t from, std::size_t to, bool keep) {
-            detail::keep_spaces(&parser_, keep);
-            const std::size_t took = csv_parse(&parser_, bytes + from, to - from, on_field,
-                                               on_record, this);
-            got = from + took;
-            return took == to - from;
-        };
-        std::size_t at = 0;
-        for (std::size_t k = 0; k < spaces_at_.size();) {
-            const std::size_t first = spaces_at_[k];
-            std::size_t last = first + 1;  // a run of listed spaces is one piece
-            while (++k < spaces_at_.size() && spaces_at_[k] == last) ++last;
-            if ((first > at && !piece(at, first, false)) || !piece(first, last, true)) return true;
-            at = last;
-        }
-        if (at < n) piece(at, n, false);
-        else got = n;
-        return true;
     }
 
     static std::uint64_t count_line_feeds(const unsigned char *bytes, std::size_t n) noexcept {
@@ -907,10 +852,6 @@ private:
     unsigned bom_matched_ = 0;  // its bytes seen so far
     bool same_width_ = false;
     std::size_t width_ = 0;  // the first record's field count, under same_width
-    // Spaces are data: the plain path keeps the parser's space test that takes no byte; the
-    // block path asks block by block (design note 13).
-    bool keep_spaces_ = false;
-    detail::pod_buffer<std::uint32_t> spaces_at_;  // where a block's spaces must be kept
     // Records that start at or past this offset are not read (a range's end).
     std::uint64_t range_end_ = UINT64_MAX;
 };
