@@ -206,27 +206,59 @@ bool write_all(int fd, const unsigned char *p, size_t n) {
     return true;
 }
 
+}  // namespace
+
+struct decoded_reader {
+    csv_decoder *decoder;
+    bool started = false;
+    int bom = 0;
+};
+
+decoded_reader *open_decoded_reader(int fd, unsigned jobs) {
+    csv_decoder *d = csv_decoder_open(fd, jobs);
+    if (d == nullptr) return nullptr;
+    decoded_reader *r = new decoded_reader;
+    r->decoder = d;
+    return r;
+}
+
+long decoded_reader_read(void *ctx, void *buf, size_t n) {
+    decoded_reader *r = static_cast<decoded_reader *>(ctx);
+    // The decoder starts its workers at a read; they leave the signals to this thread.
+    signals_held held;
+    return read_after_mark(r->decoder, static_cast<unsigned char *>(buf), n, &r->started, &r->bom);
+}
+
+int decoded_reader_bom(const decoded_reader *r) { return r->bom; }
+
+unsigned long long decoded_reader_consumed(const decoded_reader *r) {
+    return csv_decoder_consumed(r->decoder);
+}
+
+int close_decoded_reader(decoded_reader *r, int *read_errno) {
+    const int error = csv_decoder_error(r->decoder);
+    *read_errno = csv_decoder_errno(r->decoder);
+    csv_decoder_close(r->decoder);
+    delete r;
+    return error;
+}
+
+namespace {
+
 void decode_into_pipe(decoded_pipe *p) {
-    csv_decoder *d = csv_decoder_open(p->source, p->jobs);
-    if (d == nullptr) {
+    decoded_reader *r = open_decoded_reader(p->source, p->jobs);
+    if (r == nullptr) {
         p->read_errno = errno;
         p->decode_error = CSV_DECODE_SYSTEM;
     } else {
         static thread_local unsigned char buf[BLOCK_SIZE];
-        bool started = false;
-        int bom = 0;
         for (;;) {
-            long got = read_after_mark(d, buf, sizeof buf, &started, &bom);
-            p->bom = bom;
-            p->consumed = csv_decoder_consumed(d);
-            if (got < 0) {
-                p->decode_error = csv_decoder_error(d);
-                p->read_errno = csv_decoder_errno(d);
-                break;
-            }
-            if (got == 0 || !write_all(p->fds[1], buf, static_cast<size_t>(got))) break;
+            long got = decoded_reader_read(r, buf, sizeof buf);
+            p->bom = r->bom;
+            p->consumed = decoded_reader_consumed(r);
+            if (got <= 0 || !write_all(p->fds[1], buf, static_cast<size_t>(got))) break;
         }
-        csv_decoder_close(d);
+        p->decode_error = close_decoded_reader(r, &p->read_errno);
     }
     close(p->fds[1]);
 }

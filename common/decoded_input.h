@@ -46,6 +46,21 @@ unsigned long long decoded_pipe_consumed(const decoded_pipe *p);
 // the reader left first), with *read_errno for CSV_DECODE_SYSTEM.
 int finish_decoded_pipe(decoded_pipe *p, bool stopped, int *read_errno);
 
+// A compressed input decoded on the calling thread (and the decoder's workers) as it is read,
+// with no pipe between: for a reader that takes a csv_stream and a source whose reads never wait
+// long (a regular file), since a stop cannot interrupt them. The decoder's workers start with
+// every signal blocked, which stay the calling thread's. A UTF-8 mark at the start of the decoded
+// bytes is left out.
+struct decoded_reader;
+// Opens fd; null with errno set.
+decoded_reader *open_decoded_reader(int fd, unsigned jobs);
+// The csv_stream read of a decoded_reader (ctx): the bytes stored, 0 at the end, or -1.
+long decoded_reader_read(void *ctx, void *buf, size_t n);
+int decoded_reader_bom(const decoded_reader *r);
+unsigned long long decoded_reader_consumed(const decoded_reader *r);
+// Closes the decoder: the CSV_DECODE_* of the decoding, with *read_errno for CSV_DECODE_SYSTEM.
+int close_decoded_reader(decoded_reader *r, int *read_errno);
+
 // The words for a failed decoded feed: csv_decode_strerror, or the read's strerror.
 const char *decoded_failure(int decode_error, int read_errno);
 

@@ -110,10 +110,12 @@ static void show_counted(uint64_t done, void *meter) {
 }
 
 // The rest of fd counted by the library, into `result` (a csv_counts for a counting kind).
-// `show`, when not null, is told the bytes counted so far, with `show_arg`.
+// `show`, when not null, is told the bytes counted so far, with `show_arg`. A stream that is
+// not regular is read from `from` when given, else from fd.
 static int count_rest(int fd, const input_options &options, const chunk_choice &choice,
                       const segment_kind &kind, void *result,
-                      void (*show)(uint64_t done, void *arg), void *show_arg, feed_ending *end) {
+                      void (*show)(uint64_t done, void *arg), void *show_arg, feed_ending *end,
+                      const csv_stream *from = nullptr) {
     const csv_settings s = {options.parse.options, options.parse.delimiter, options.parse.quote};
     // Below parallel_from bytes the threads cost more than they save; a pipe is read ahead
     // into blocks on every core, however long it turns out to be.
@@ -131,7 +133,7 @@ static int count_rest(int fd, const input_options &options, const chunk_choice &
         if (done == 0 && at >= 0) lseek(fd, at + static_cast<off_t>(total), SEEK_SET);
     } else {
         const csv_stream in = {&fd, descriptor_stream_read};
-        done = csv_count_stream(&in, &s, &plan, &counted, &total);
+        done = csv_count_stream(from != nullptr ? from : &in, &s, &plan, &counted, &total);
     }
     if (done != 0) {
         if (errno == EINTR && feed_stop_requested) return FEED_STOPPED;
@@ -158,37 +160,57 @@ static int count_rest(int fd, const input_options &options, const chunk_choice &
 struct decoded_meter {
     progress *meter;
     const decoded_pipe *pipe;
+    const decoded_reader *reader;
 };
 
 static void show_compressed(uint64_t, void *arg) {
     const decoded_meter *m = static_cast<const decoded_meter *>(arg);
-    progress_update(m->meter, decoded_pipe_consumed(m->pipe));
+    progress_update(m->meter, m->reader != nullptr ? decoded_reader_consumed(m->reader)
+                                                   : decoded_pipe_consumed(m->pipe));
 }
 
-// A compressed input counted by the library as a stream, on every core: a thread decodes it
-// into a pipe that the library reads ahead in blocks.
-static int count_decoded(int fd, const input_options &options, const segment_kind &kind,
-                         void *result, progress *meter, input_outcome *out) {
-    decoded_pipe *p = start_decoded_pipe(fd, options.jobs);
-    if (p == nullptr) {
-        out->read_errno = errno;
-        out->decode_error = CSV_DECODE_SYSTEM;
-        return FEED_READ_FAILED;
-    }
-    decoded_meter shown = {meter, p};
-    const chunk_choice stream;  // neither regular nor chunked
-    int fed = count_rest(decoded_pipe_fd(p), options, stream, kind, result,
-                         meter != nullptr ? show_compressed : nullptr, &shown, out);
-    out->bom = decoded_pipe_bom(p);
-    int read_errno = 0;
-    const int error = finish_decoded_pipe(p, fed == FEED_STOPPED, &read_errno);
-    // A failing stream ends the input, whatever the bytes before it made of the parse.
+// A failing stream ends the input, whatever the bytes before it made of the parse.
+static int decoded_outcome(int fed, int error, int read_errno, input_outcome *out) {
     if (fed != FEED_STOPPED && error != CSV_DECODE_OK) {
         out->decode_error = error;
         out->read_errno = read_errno;
         return FEED_READ_FAILED;
     }
     return fed;
+}
+
+// A compressed input counted by the library as a stream, on every core. A regular file read
+// with more than one job is decoded as the library reads it, by the decoder's workers, straight
+// into its blocks; anything else by a thread of its
+// own into a pipe that the library reads ahead in blocks, whose read a stop interrupts however
+// long the source keeps it waiting.
+static int count_decoded(int fd, const input_options &options, const segment_kind &kind,
+                         void *result, progress *meter, input_outcome *out) {
+    struct stat st;
+    // With one job the pipe's thread decodes while this one counts, as two would.
+    const bool regular = options.jobs != 1 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    decoded_reader *r = regular ? open_decoded_reader(fd, options.jobs) : nullptr;
+    decoded_pipe *p = regular ? nullptr : start_decoded_pipe(fd, options.jobs);
+    if (r == nullptr && p == nullptr) {
+        out->read_errno = errno;
+        out->decode_error = CSV_DECODE_SYSTEM;
+        return FEED_READ_FAILED;
+    }
+    decoded_meter shown = {meter, p, r};
+    const chunk_choice stream;  // neither regular nor chunked
+    const csv_stream direct = {r, decoded_reader_read};
+    int fed = count_rest(r != nullptr ? -1 : decoded_pipe_fd(p), options, stream, kind, result,
+                         meter != nullptr ? show_compressed : nullptr, &shown, out,
+                         r != nullptr ? &direct : nullptr);
+    int read_errno = 0;
+    if (r != nullptr) {
+        out->bom = decoded_reader_bom(r);
+        const int error = close_decoded_reader(r, &read_errno);
+        return decoded_outcome(fed, error, read_errno, out);
+    }
+    out->bom = decoded_pipe_bom(p);
+    const int error = finish_decoded_pipe(p, fed == FEED_STOPPED, &read_errno);
+    return decoded_outcome(fed, error, read_errno, out);
 }
 
 progress *input_progress(int fd, const char *name) {

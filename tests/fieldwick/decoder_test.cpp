@@ -64,6 +64,14 @@ class Compressed : public ::testing::Test {
                 dir->write(prefix + std::to_string(i),
                            whole->substr(i * third, i == 2 ? std::string::npos : third));
         }
+        // Frames of sizes that rise and fall, more than the decoder queues at once: the buffers
+        // of units handed out are reused for later ones, larger and smaller.
+        const size_t varied[] = {30000, 700000, 5000, 250000};
+        size_t frames = 0;
+        for (size_t at = 0; at < plain.size(); at += varied[frames++ % 4])
+            dir->write("vpart" + std::to_string(frames), plain.substr(at, varied[frames % 4]));
+        run_shell(d + "for i in $(seq 0 " + std::to_string(frames - 1) +
+                  "); do zstd -q -c vpart$i; done > varied.zst");
         run_shell(d + "gzip -1 -c plain.csv > one.gz && "
                       "for i in 0 1 2; do gzip -c part$i; done > many.gz && "
                       "bgzip -c plain.csv > bgzf.gz && "
@@ -173,6 +181,7 @@ const Shape shapes[] = {
     {"bgzf.gz", CSV_FORMAT_GZIP},         {"bgzf_then_gzip.gz", CSV_FORMAT_GZIP},
     {"one.zst", CSV_FORMAT_ZSTD},         {"unsized.zst", CSV_FORMAT_ZSTD},
     {"many.zst", CSV_FORMAT_ZSTD},        {"pzstd.zst", CSV_FORMAT_ZSTD},
+    {"varied.zst", CSV_FORMAT_ZSTD},
     {"one.xz", CSV_FORMAT_XZ, true},            {"many.xz", CSV_FORMAT_XZ, true},
     {"one.bz2", CSV_FORMAT_BZIP2, true},        {"many.bz2", CSV_FORMAT_BZIP2, true},
     {"plain.csv", CSV_FORMAT_PLAIN},

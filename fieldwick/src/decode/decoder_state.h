@@ -41,6 +41,8 @@ struct csv_decoder {
     size_t budget;
     decode_unit *ready;    // the oldest decoded unit, being handed out from ready_at
     size_t ready_at;
+    decode_unit *spare;    // handed-out units kept, buffers and all, for the next ones
+    size_t spare_bytes;    // their buffers' bytes, at most budget
 };
 
 // Records the failure (the first one stays) and sets errno for it; returns -1.

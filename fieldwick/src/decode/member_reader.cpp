@@ -7,7 +7,8 @@
 //    be streamed waits until every unit before it has been handed out.
 // 4. Memory is bounded: the input buffer holds at most one unit's bytes beyond a read, and the
 //    queued units decode to at most `budget` bytes, 32 MiB at most (a lone unit may exceed it,
-//    up to UNIT_MAX_DECODED). A unit that cannot get memory waits, or is streamed.
+//    up to UNIT_MAX_DECODED). A unit that cannot get memory waits, or is streamed. Units handed
+//    out are kept for reuse while they hold no more than `budget` bytes together.
 // 5. With one thread (or a member of unknown size) members are streamed on this thread: that is
 //    the plain path the worker path must equal.
 //
@@ -45,6 +46,56 @@ void free_unit(decode_unit *u) {
         free(u->in);
         free(u->out);
         free(u);
+    }
+}
+
+// Makes sure *buf holds at least `want` bytes (1 at least); its old bytes need not survive.
+// 0 when memory is short, with *buf freed.
+int ensure_room(unsigned char **buf, size_t *room, size_t want) {
+    if (want == 0)
+        want = 1;
+    if (*room >= want)
+        return 1;
+    free(*buf);
+    *buf = static_cast<unsigned char *>(malloc(want));
+    *room = *buf ? want : 0;
+    return *buf != nullptr;
+}
+
+// A unit with room for in_len compressed and out_cap decoded bytes: a spare one when there is
+// one (its buffers, already faulted in, grown where short), else a new one. Units of many MiB are
+// mapped and unmapped by malloc each time, and the page faults of fresh maps from every worker
+// contend for the process's memory map lock; reuse keeps them off it. Null when memory is short.
+decode_unit *take_unit(csv_decoder *d, size_t in_len, size_t out_cap) {
+    decode_unit *u = d->spare;
+    if (u) {
+        d->spare = u->next_spare;
+        d->spare_bytes -= u->in_room + u->out_room;
+    } else if (!(u = static_cast<decode_unit *>(calloc(1, sizeof(decode_unit))))) {
+        return nullptr;
+    }
+    if (!ensure_room(&u->in, &u->in_room, in_len) ||
+        !ensure_room(&u->out, &u->out_room, out_cap)) {
+        free_unit(u);
+        return nullptr;
+    }
+    u->next_spare = nullptr;
+    u->in_len = in_len;
+    u->out_cap = out_cap;
+    u->out_len = 0;
+    u->error = CSV_DECODE_OK;
+    return u;
+}
+
+// Keeps a handed-out unit for reuse while the spares hold no more than the queued units may.
+void give_back_unit(csv_decoder *d, decode_unit *u) {
+    size_t bytes = u->in_room + u->out_room;
+    if (d->spare_bytes + bytes <= d->budget) {
+        u->next_spare = d->spare;
+        d->spare = u;
+        d->spare_bytes += bytes;
+    } else {
+        free_unit(u);
     }
 }
 
@@ -99,19 +150,13 @@ decode_unit *gather_unit(csv_decoder *d) {
     }
     if (members_len == 0)
         return nullptr;
-    decode_unit *u = static_cast<decode_unit *>(calloc(1, sizeof(decode_unit)));
+    decode_unit *u = take_unit(d, members_len, decoded);
     if (u) {
         u->format = d->format;
-        u->in_len = members_len;
-        u->out_cap = decoded;
         u->exact = exact;
-        u->in = static_cast<unsigned char *>(malloc(members_len));
-        u->out = static_cast<unsigned char *>(malloc(decoded ? decoded : 1));
-    }
-    if (!u || !u->in || !u->out) {
+    } else {
         // Memory is short: wait for the units in flight to be handed out and try again, or,
         // with none in flight, stream the member into the caller's buffer, which needs none.
-        free_unit(u);
         if (unit_pool_pending(d->pool) == 0)
             d->stream_next = 1;
         return nullptr;
@@ -201,7 +246,7 @@ long members_read(csv_decoder *d, unsigned char *buf, size_t n) {
             memcpy(buf, d->ready->out + d->ready_at, take);
             d->ready_at += take;
             if (d->ready_at == d->ready->out_len) {
-                free_unit(d->ready);
+                give_back_unit(d, d->ready);
                 d->ready = nullptr;
             }
             if (take > 0)
@@ -219,7 +264,7 @@ long members_read(csv_decoder *d, unsigned char *buf, size_t n) {
                 d->in_flight -= u->out_cap;
                 if (u->error != CSV_DECODE_OK) {
                     int error = u->error;
-                    free_unit(u);
+                    give_back_unit(d, u);
                     return decoder_fail(d, error, 0);
                 }
                 d->ready = u;
@@ -258,6 +303,12 @@ void members_end(csv_decoder *d) {
     }
     free_unit(d->ready);
     d->ready = nullptr;
+    while (d->spare) {
+        decode_unit *next = d->spare->next_spare;
+        free_unit(d->spare);
+        d->spare = next;
+    }
+    d->spare_bytes = 0;
     if (d->codec_state)
         d->codec->destroy(d->codec_state);
     d->codec_state = nullptr;

@@ -20,13 +20,15 @@ extern "C" {
 
 struct decode_unit {
     int format;            // CSV_FORMAT_GZIP (BGZF blocks) or CSV_FORMAT_ZSTD (one frame)
-    unsigned char *in;     // the compressed bytes, owned
-    size_t in_len;
-    unsigned char *out;    // room for the decoded bytes, owned, out_cap long
-    size_t out_cap;
+    unsigned char *in;     // the compressed bytes, owned, in_room long
+    size_t in_len, in_room;
+    unsigned char *out;    // room for the decoded bytes, owned, out_room long
+    size_t out_cap;        // the decoded size the headers stated or bound (<= out_room)
+    size_t out_room;
     int exact;             // the unit decodes to exactly out_cap bytes, not at most
     size_t out_len;        // the decoded bytes, once decoded
     int error;             // CSV_DECODE_* once decoded
+    decode_unit *next_spare;  // its owner's list of units kept for reuse
 };
 
 struct unit_pool;
