@@ -8,7 +8,8 @@
 //    do. A record's number counts the header, if any, as record 0. parse_error's what() counts
 //    every place from 1, for a person.
 // 3. message() is words for a person: the system's own text for a failed open, read or write,
-//    and fixed English text for the rest. parse_error's what() adds the place.
+//    the decoder's for a compressed input it could not decode, and fixed English text for the
+//    rest. parse_error's what() adds the place.
 #ifndef FIELDWICK_ERROR_HPP
 #define FIELDWICK_ERROR_HPP
 
@@ -47,10 +48,14 @@ struct error {
     std::uint64_t record = 0;  // the record being read
     std::uint64_t field = 0;   // its field being read
     int system_errno = 0;      // errno of a failed open, read or write; 0 when not known
+    // Fixed text that says what was wrong where errno cannot ("compressed data ends early"):
+    // static storage, never freed. Null for the others.
+    const char *reason = nullptr;
 
     explicit operator bool() const noexcept { return kind != error_kind::none; }
 
     const char *message() const noexcept {
+        if (reason) return reason;
         if ((kind == error_kind::open_failed || kind == error_kind::read_failed ||
              kind == error_kind::write_failed) &&
             system_errno != 0)

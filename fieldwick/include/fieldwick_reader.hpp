@@ -71,6 +71,7 @@
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 #include "fieldwick.h"
@@ -179,7 +180,10 @@ struct open_tag {};     // reader::open's constructor
 class reader {
 public:
     // The file at path, read with the given options; a file that cannot be opened is an error
-    // of kind open_failed with the system's reason, reported by the first read.
+    // of kind open_failed with the system's reason, reported by the first read. A compressed
+    // file (gzip, BGZF, zstd, xz, bzip2), told by its first bytes and never by its name, is read
+    // decoded: byte offsets are positions in the decoded bytes, and a corrupt or truncated
+    // stream is an error of kind read_failed whose message() is the decoder's reason.
     static reader open(const std::string &path, const options &opts = options{}) {
         return reader(detail::open_tag{}, path.c_str(), opts, nullptr);
     }
@@ -187,7 +191,8 @@ public:
     // must be 0 or just after a line feed (a split point is), up to the first record that starts
     // at or after range.end. Byte offsets are those of the whole file; record numbers and lines
     // count from the range's start (its first record is number 0 on line 1). A begin that is not
-    // at a line start, or an end before the begin, is an error of kind bad_range.
+    // at a line start, or an end before the begin, is an error of kind bad_range; so is any range
+    // of a compressed file, since a range is a byte range of a plain file.
     static reader open(const std::string &path, const options &opts, byte_range range) {
         return reader(detail::open_tag{}, path.c_str(), opts, &range);
     }
@@ -231,6 +236,7 @@ public:
     ~reader() {
         csv_free(&parser_);
         std::free(block_);
+        csv_decoder_close(decoder_);
 #if defined(__unix__) || defined(__APPLE__)
         if (owns_fd_) ::close(fd_);
 #endif
@@ -355,7 +361,7 @@ public:
 
 private:
     friend struct detail::reader_access;
-    enum class source { none, stream, descriptor, memory };
+    enum class source { none, stream, descriptor, memory, decoded };
 
     // Bytes a short field's copy may move (design note 9).
     static constexpr std::size_t kSpill = 32;
@@ -397,7 +403,7 @@ private:
             fail_source(error_kind::open_failed, errno);
         } else {
             owns_fd_ = true;
-            if (range) start_at(*range);
+            if (!open_decoder(range) && range) start_at(*range);
         }
 #else
         (void)path;
@@ -407,6 +413,35 @@ private:
     }
 
 #if defined(__unix__) || defined(__APPLE__)
+    // Puts a decoder over the owned descriptor where its first bytes tell a compressed format;
+    // true if it did, or failed. A regular file's first bytes are looked at in place, so that a
+    // plain one is read as before; other files (a named pipe) cannot be looked at without
+    // consuming them, so they are read through the decoder, which hands plain bytes on as they
+    // are, unless a range is asked for, which their reads cannot serve anyway.
+    bool open_decoder(const byte_range *range) noexcept {
+        struct stat st;
+        const bool regular = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+        if (regular) {
+            unsigned char head[CSV_SNIFF_BYTES];
+            ssize_t got;
+            do got = ::pread(fd_, head, sizeof head, 0);
+            while (got < 0 && errno == EINTR);
+            if (got < 0) return fail_source(error_kind::read_failed, errno), true;
+            if (csv_sniff_format(head, static_cast<std::size_t>(got)) == CSV_FORMAT_PLAIN)
+                return false;
+        }
+        if (range) {
+            if (!regular) return false;
+            fail_source(error_kind::bad_range, 0,
+                        "a byte range cannot be read from a compressed file");
+            return true;
+        }
+        decoder_ = csv_decoder_open(fd_, 0);
+        if (!decoder_) return fail_source(error_kind::read_failed, errno), true;
+        kind_ = source::decoded;
+        return true;
+    }
+
     // Positions the owned descriptor at the range's begin; the byte before it must be a line
     // feed, since a range never starts inside a line.
     void start_at(const byte_range &range) noexcept {
@@ -425,10 +460,11 @@ private:
 #endif
 
     // A failure of the source (open, read, range): the legacy status is status_read_failed.
-    void fail_source(error_kind kind, int system_errno) noexcept {
+    void fail_source(error_kind kind, int system_errno, const char *reason = nullptr) noexcept {
         if (status_ != CSV_STATUS_OK) return;
         fail(status_read_failed, base_, kind, line_feeds_ + 1);
         error_.system_errno = system_errno;
+        error_.reason = reason;
     }
     // A failure of the parser, by its status, at the byte `offset` on `line`. A strict failure
     // inside a field is told apart by what the parser holds: a quote byte seen inside an
@@ -569,6 +605,7 @@ private:
     }
 
     bool read_source(std::size_t &n) noexcept {
+        if (kind_ == source::decoded) return read_decoded(n);
         if (kind_ == source::stream) {
             n = std::fread(block_, 1, block_size_, stream_);
             if (n == 0 && std::ferror(stream_)) {
@@ -590,6 +627,23 @@ private:
 #else
         fail_source(error_kind::read_failed, ENOSYS);
 #endif
+        return false;
+    }
+
+    // A block of decoded bytes; a failure to decode is read_failed with the decoder's words,
+    // one of the descriptor's read with the system's.
+    bool read_decoded(std::size_t &n) noexcept {
+        const long got = csv_decoder_read(decoder_, block_, block_size_);
+        if (got >= 0) {
+            n = static_cast<std::size_t>(got);
+            return true;
+        }
+        const int code = csv_decoder_error(decoder_);
+        if (code == CSV_DECODE_SYSTEM) {
+            fail_source(error_kind::read_failed, csv_decoder_errno(decoder_));
+        } else {
+            fail_source(error_kind::read_failed, errno, csv_decode_strerror(code));
+        }
         return false;
     }
 
@@ -802,6 +856,7 @@ private:
     source kind_;
     std::FILE *stream_ = nullptr;
     int fd_ = -1;
+    csv_decoder *decoder_ = nullptr;  // reader::open's, over fd_, for a compressed file
     std::string_view memory_;
     std::size_t memory_at_ = 0;
     std::size_t block_size_ = 64 * 1024;

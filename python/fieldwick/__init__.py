@@ -66,13 +66,21 @@ class reader(_Closing):
     ``read(n)`` is called; it is neither closed nor rewound). Fields are str decoded as UTF-8,
     or bytes with ``raw=True``. Empty lines are no records.
 
+    A path to a compressed file (gzip, BGZF, zstd, xz, bzip2), told by its first bytes and never
+    by its name, is read decoded: error places are positions in the decoded bytes, and a corrupt
+    or truncated stream raises OSError (errno EIO) with the decoder's words, such as
+    "compressed data ends early", after the records before it. Bytes and file objects are read
+    as they are. ``count`` and ``split_points`` still take a path's bytes as they are, and
+    ``fieldwick.dask``, which reads byte ranges, refuses a compressed file.
+
     ``strict=True`` raises ParseError at malformed quoting and at an input that ends inside a
     quoted field; ``strict=False`` reads them as data. ``trim=True`` drops spaces and tabs
     around fields. A UTF-8 byte-order mark at the start is dropped unless ``keep_bom=True``.
 
     ``range=(begin, end)`` (a path only) reads exactly the records that start in that byte
     range: ``begin`` must be where a record starts, such as 0 or a bound from
-    ``split_points``. Error places stay those of the whole file.
+    ``split_points``. Error places stay those of the whole file. A compressed file has no byte
+    ranges: a range of one raises ValueError.
 
     Iterating gives the records; a failure is raised after the records before it. Use it as a
     context manager, or call close(), to release a file it opened.

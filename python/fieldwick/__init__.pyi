@@ -18,6 +18,9 @@ class Counts(NamedTuple):
     records: int
     fields: int
 
+# A path to a compressed file (gzip, BGZF, zstd, xz, bzip2, told by its first bytes) is read
+# decoded; a bad stream raises OSError, a range of one ValueError. Bytes and file objects stay
+# as they are.
 class reader:
     def __init__(self, source: _Source, delimiter: _Byte = ",", quote: _Byte = '"',
                  strict: bool = True, trim: bool = False,

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "python_errors.h"
+
 namespace py = pybind11;
 
 namespace fwpy {
@@ -57,6 +59,61 @@ void file_source::next(const unsigned char *&bytes, std::size_t &n, std::size_t 
     }
     at_ += n;
     bytes = block_.data();
+}
+
+decoded_source::~decoded_source() { close(); }
+
+void decoded_source::close() {
+    csv_decoder_close(decoder_);
+    decoder_ = nullptr;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+void decoded_source::next(const unsigned char *&bytes, std::size_t &n, std::size_t most) {
+    n = 0;
+    if (!decoder_) return;
+    if (block_.size() < most) block_.resize(most);
+    const long got = csv_decoder_read(decoder_, block_.data(), most);
+    if (got < 0) {
+        failed_ = true;
+        const int code = csv_decoder_error(decoder_);
+        errno_ = code == CSV_DECODE_SYSTEM ? csv_decoder_errno(decoder_) : EIO;
+        if (code != CSV_DECODE_SYSTEM) reason_ = csv_decode_strerror(code);
+        return;
+    }
+    n = static_cast<std::size_t>(got);
+    bytes = block_.data();
+}
+
+std::unique_ptr<byte_source> open_path(const std::string &path, std::uint64_t begin,
+                                       bool ranged) {
+    auto file = std::make_unique<file_source>(path, begin);
+    struct stat st;
+    const bool regular = ::fstat(file->descriptor(), &st) == 0 && S_ISREG(st.st_mode);
+    if (regular) {
+        unsigned char head[CSV_SNIFF_BYTES];
+        ssize_t got;
+        do got = ::pread(file->descriptor(), head, sizeof head, 0);
+        while (got < 0 && errno == EINTR);
+        // A failed look is left to the first read, which reports it.
+        if (got < 0 || csv_sniff_format(head, static_cast<std::size_t>(got)) == CSV_FORMAT_PLAIN)
+            return file;
+    }
+    // A range cannot be read from a pipe either: its plain reads report that.
+    if (ranged || begin != 0) {
+        if (!regular) return file;
+        throw pybind11::value_error(path + ": a byte range cannot be read from a compressed file");
+    }
+    // It reads the first bytes, which from a pipe may wait for a writer that needs the GIL.
+    csv_decoder *decoder;
+    {
+        pybind11::gil_scoped_release unlocked;
+        decoder = csv_decoder_open(file->descriptor(), 0);
+    }
+    if (!decoder) raise_errno(errno, path);
+    const int fd = file->release_descriptor();
+    return std::make_unique<decoded_source>(fd, decoder);
 }
 
 void memory_source::next(const unsigned char *&bytes, std::size_t &n, std::size_t most) {

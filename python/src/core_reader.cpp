@@ -59,8 +59,8 @@ py::object rows_of(py::object owner) {
 }
 
 std::unique_ptr<byte_source> source_of(const std::string &kind, py::object source,
-                                       std::uint64_t begin) {
-    if (kind == "path") return std::make_unique<file_source>(source.cast<std::string>(), begin);
+                                       std::uint64_t begin, bool ranged) {
+    if (kind == "path") return open_path(source.cast<std::string>(), begin, ranged);
     if (kind == "bytes") {
         char *at = nullptr;
         Py_ssize_t n = 0;

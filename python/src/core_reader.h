@@ -107,11 +107,12 @@ public:
 private:
     // The record's place comes from a second look at the range, up to that record.
     [[noreturn]] void width_error(std::uint64_t k, std::size_t got, std::size_t want) {
-        file_source again(name_, place_.begin);
+        // A compressed file is decoded again: its records have no byte range to start from.
+        std::unique_ptr<byte_source> again = open_path(name_, place_.begin, false);
         std::pair<std::uint64_t, std::uint64_t> at;
         {
             py::gil_scoped_release unlocked;
-            at = locate_record(again, settings_, place_.begin, k);
+            at = locate_record(*again, settings_, place_.begin, k);
         }
         raise_parse_error(name_, "width", at.first, place_.lines_before + at.second + 1,
                           place_.records_before + k, got, py::int_(want));
@@ -130,9 +131,10 @@ private:
     std::uint64_t records_ = 0;  // records given by columns()
 };
 
-// The source of a given kind: "path" (from begin on), "bytes" or "file" (a binary file object).
+// The source of a given kind: "path" (from begin on, decoded where it is compressed; ranged:
+// only a byte range is wanted), "bytes" or "file" (a binary file object).
 std::unique_ptr<byte_source> source_of(const std::string &kind, py::object source,
-                                       std::uint64_t begin);
+                                       std::uint64_t begin, bool ranged);
 // Made once, at the module's import.
 void make_row_iterator_type();
 // An iterator over the records of the core_reader that owner holds.

@@ -105,7 +105,7 @@ PYBIND11_MODULE(_fieldwick, m) {
                          std::uint64_t lines_before, std::string name, std::size_t block_size) {
                  fieldwick::options s = settings_of(delimiter, quote, strict, trim, keep_bom);
                  auto r = std::make_unique<core_reader>(
-                     source_of(kind, source, begin), s,
+                     source_of(kind, source, begin, begin != 0 || end != UINT64_MAX), s,
                      start_place{begin, records_before, lines_before}, end, raw, std::move(name));
                  r->set_block_size(block_size);
                  return r;

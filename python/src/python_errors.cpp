@@ -31,6 +31,12 @@ void raise_failure(const parse_failure &f, byte_source &source, const std::strin
                             source.python_error.ptr());
             throw py::error_already_set();
         }
+        if (source.reason()) {
+            // OSError(EIO, the decoder's words, the path), as a failed read would be.
+            PyErr_SetObject(PyExc_OSError,
+                            py::make_tuple(source.err(), source.reason(), name).ptr());
+            throw py::error_already_set();
+        }
         raise_errno(source.err(), name);
     case failure_kind::no_memory:
     case failure_kind::too_big: throw std::bad_alloc();

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# readme_snippets.sh README CC CXX INCLUDE_DIR STATIC_LIB EXAMPLES_DIR [SANITIZE_FLAGS]
+# readme_snippets.sh README CC CXX INCLUDE_DIR STATIC_LIB EXAMPLES_DIR [SANITIZE_FLAGS [PC_FILE]]
 #
 # The C and C++ programs in README.md are complete: each fenced ```c and ```cpp block is cut out
 # of the README itself, compiled warning-free against the library (the C one by the C compiler
-# alone) and run on good input, on malformed input and on input that ends inside quotes.
+# alone) and run on good input, on malformed input and on input that ends inside quotes. The
+# static library is linked with what its pkg-config file's Libs.private names (the compression
+# libraries that the reader's open() decodes with), as pkg-config --static would.
 set -euo pipefail
-readme=$1 cc=$2 cxx=$3 include=$4 lib=$5 examples=$6 san=${7:-}
+readme=$1 cc=$2 cxx=$3 include=$4 lib=$5 examples=$6 san=${7:-} pc=${8:-}
+private=""
+[ -z "$pc" ] || private=$(sed -n 's/^Libs.private: //p' "$pc")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/fieldwick-readme.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -40,7 +44,7 @@ printf 'a,b\n"never closed\n' >"$work/open.csv"
 printf 'name,x\n,1\n' >"$work/noname.csv"
 for src in "${c_snippets[@]}"; do
     # shellcheck disable=SC2086
-    "$cc" -std=c99 -Wall -Wextra -Werror $san -I"$include" -o "${src%.c}" "$src" "$lib" ||
+    "$cc" -std=c99 -Wall -Wextra -Werror $san -I"$include" -o "${src%.c}" "$src" "$lib" $private ||
         { fail "$(basename "$src") does not compile"; continue; }
     run "${src%.c}" "$examples/cities.csv" 0 "9 records, 27 fields"
     run "${src%.c}" "$examples/malformed.csv" 1 "error parsing data while strict checking enabled"
@@ -48,7 +52,8 @@ for src in "${c_snippets[@]}"; do
 done
 for src in "${cpp_snippets[@]}"; do
     # shellcheck disable=SC2086
-    "$cxx" -std=c++17 -Wall -Wextra -Werror $san -I"$include" -o "${src%.cpp}" "$src" "$lib" ||
+    "$cxx" -std=c++17 -Wall -Wextra -Werror $san -I"$include" -o "${src%.cpp}" "$src" "$lib" \
+        $private ||
         { fail "$(basename "$src") does not compile"; continue; }
     run "${src%.cpp}" "$examples/cities.csv" 0 "name;city;country" "Fay;Oslo;Norway"
     run "${src%.cpp}" "$examples/malformed.csv" 1 "id;comment" "1;fine" \

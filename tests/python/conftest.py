@@ -1,5 +1,9 @@
 """Shared fixtures: inputs written to files in pytest's temporary folder."""
 
+import contextlib
+import os
+import threading
+
 import pytest
 
 
@@ -15,6 +19,24 @@ def write_file(tmp_path):
         return str(path)
 
     return write
+
+
+@contextlib.contextmanager
+def fed_pipe(folder, data):
+    """A named pipe in folder, as a path, that a thread writes data into once it is opened."""
+    fifo = str(folder / "pipe")
+    os.mkfifo(fifo)
+
+    def feed():
+        with open(fifo, "wb") as f:
+            f.write(data)
+
+    writer = threading.Thread(target=feed)
+    writer.start()
+    try:
+        yield fifo
+    finally:
+        writer.join()
 
 
 # Records whose quoted fields hold line feeds, CR LF pairs, delimiters and doubled quotes, with

@@ -9,6 +9,8 @@ import pytest
 
 import fieldwick
 
+from conftest import fed_pipe
+
 # (input, reader options, records)
 CASES = [
     (b"a,b\n1,2\n", {}, [["a", "b"], ["1", "2"]]),
@@ -138,18 +140,8 @@ def test_bad_sources_and_settings(tmp_path):
 
 
 def test_a_named_pipe_is_read_as_it_comes(tmp_path):
-    fifo = str(tmp_path / "pipe")
-    os.mkfifo(fifo)
-    data = b'a,"b\nc"\n' * 50000
-    def feed():
-        with open(fifo, "wb") as f:
-            f.write(data)
-    writer = threading.Thread(target=feed)
-    writer.start()
-    try:
+    with fed_pipe(tmp_path, b'a,"b\nc"\n' * 50000) as fifo:
         assert list(fieldwick.reader(fifo)) == [["a", "b\nc"]] * 50000
-    finally:
-        writer.join()
 
 
 def test_a_reader_refuses_a_second_thread_while_it_parses():
