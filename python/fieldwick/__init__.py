@@ -70,8 +70,8 @@ class reader(_Closing):
     by its name, is read decoded: error places are positions in the decoded bytes, and a corrupt
     or truncated stream raises OSError (errno EIO) with the decoder's words, such as
     "compressed data ends early", after the records before it. Bytes and file objects are read
-    as they are. ``count`` and ``split_points`` still take a path's bytes as they are, and
-    ``fieldwick.dask``, which reads byte ranges, refuses a compressed file.
+    as they are. ``count`` counts a compressed path decoded too; ``split_points`` and
+    ``fieldwick.dask``, which work on byte ranges, refuse a compressed file.
 
     ``strict=True`` raises ParseError at malformed quoting and at an input that ends inside a
     quoted field; ``strict=False`` reads them as data. ``trim=True`` drops spaces and tabs
@@ -172,7 +172,16 @@ def count(path, threads=None, delimiter=",", quote='"', strict=True, trim=False,
     settings = _settings(delimiter, quote, strict, trim, keep_bom)
     if threads is not None and int(threads) < 1:
         raise ValueError("threads must be at least 1")
-    return Counts(*_fieldwick.count(os.fspath(path), threads, **settings))
+    got = _fieldwick.count(os.fspath(path), threads, **settings)
+    if got is None:
+        # A compressed file that does not parse: a reader over its decoded bytes raises the
+        # ParseError with its place.
+        with reader(path, delimiter=delimiter, quote=quote, strict=strict, trim=trim,
+                    keep_bom=keep_bom, raw=True) as r:
+            for _ in r:
+                pass
+        raise AssertionError("the count failed where the reader did not")  # pragma: no cover
+    return Counts(*got)
 
 
 def split_points(path, n, delimiter=",", quote='"', strict=True, trim=False, keep_bom=False):

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "byte_source.h"
+#include "fieldwick_parallel.hpp"
 #include "core_reader.h"
 #include "file_blocks.h"
 #include "field_writer.h"
@@ -45,6 +46,13 @@ fieldwick::options settings_of(unsigned char delimiter, unsigned char quote, boo
 // Raises the failure that a count of the whole file met, with its place: the library's
 // summaries of blocks, combined, give the bounds of the partition that holds it (it runs to the
 // end), and the reader finds it there.
+// Whether the file's first bytes tell a compressed format.
+bool compressed_at_start(file_source &file) {
+    unsigned char head[CSV_SNIFF_BYTES];
+    ssize_t got = pread(file.descriptor(), head, sizeof head, 0);
+    return got > 0 && csv_sniff_format(head, static_cast<std::size_t>(got)) != CSV_FORMAT_PLAIN;
+}
+
 [[noreturn]] void raise_counted_failure(const std::string &path, const fieldwick::options &s,
                                         std::size_t threads) {
     file_source file(path, 0);
@@ -126,6 +134,19 @@ PYBIND11_MODULE(_fieldwick, m) {
         // From past a byte-order mark that the reader drops: before a quoted field it would be
         // malformed quoting.
         file_source file(path, 0);
+        if (compressed_at_start(file)) {
+            // Counted decoded by the library; None after a failure, whose place the Python
+            // layer gets from a reader, which reads the decoded bytes too.
+            fieldwick::counts c{};
+            try {
+                py::gil_scoped_release unlocked;
+                c = fieldwick::count(path, s, static_cast<unsigned>(t));
+            } catch (const std::system_error &e) {
+                raise_errno(e.code().value(), path);
+            }
+            if (c.status != CSV_STATUS_OK) return py::object(py::none());
+            return py::object(py::make_tuple(c.records, c.fields));
+        }
         const std::uint64_t skip = file.size() >= 3 ? bom_at_start(file, s) : 0;
         csv_plan plan{};
         plan.threads = static_cast<unsigned>(t);
@@ -140,12 +161,18 @@ PYBIND11_MODULE(_fieldwick, m) {
         if (result != 0) raise_errno(errno, path);
         if (c.status == CSV_STATUS_NOMEM || c.status == CSV_STATUS_TOOBIG) throw std::bad_alloc();
         if (c.status != CSV_STATUS_OK) raise_counted_failure(path, s, t);
-        return py::make_tuple(c.records, c.fields);
+        return py::object(py::make_tuple(c.records, c.fields));
     }, py::arg("path"), py::arg("threads"), SETTINGS_ARGS);
 
     m.def("split_points", [](const std::string &path, std::size_t n, unsigned char delimiter,
                              unsigned char quote, bool strict, bool trim, bool keep_bom) {
         const csv_settings cs = c_settings(settings_of(delimiter, quote, strict, trim, keep_bom));
+        {
+            file_source file(path, 0);
+            if (compressed_at_start(file))
+                throw py::value_error(path +
+                                      ": a byte range cannot be read from a compressed file");
+        }
         std::vector<csv_byte_range> ranges(n);
         std::size_t got;
         {

@@ -485,3 +485,29 @@ TEST_F(ParallelTest, TheCppCountFollowsTheReadersRulesForSpacesAndTheMark) {
         }
     }
 }
+
+// A compressed file is counted decoded, told by its first bytes: the counts, and a failure's
+// place, are those of the plain bytes (a byte-order mark dropped as from a plain file). A
+// corrupt stream throws, and split points refuse it: its bytes are no ranges of the records.
+TEST_F(ParallelTest, TheCppCountReadsACompressedFileDecoded) {
+    const std::string plain = "\xEF\xBB\xBF\"a\",b\n\"c\nd\",e\n" + std::string(3000, 'x') + ",\"f\"g\n";
+    dir_.write("input.csv", plain);
+    for (const char *tool : {"gzip -c", "zstd -q -c", "xz -c", "bzip2 -c"}) {
+        const std::string packed = dir_.file("input.packed");
+        const std::string command = std::string(tool) + " " + path() + " > " + packed;
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        for (unsigned threads : {1u, 4u}) {
+            fieldwick::counts got = fieldwick::count(packed, {}, threads);
+            fieldwick::counts want = fieldwick::count(path(), {}, threads);
+            EXPECT_EQ(got.records, want.records) << tool;
+            EXPECT_EQ(got.fields, want.fields) << tool;
+            EXPECT_EQ(got.status, CSV_STATUS_PARSE) << tool;
+            EXPECT_EQ(got.error_offset, want.error_offset) << tool;
+        }
+        EXPECT_THROW(fieldwick::split_points(packed, 4), std::invalid_argument) << tool;
+    }
+    // Truncated: the stream ends early.
+    const std::string gz = dir_.file("input.gz");
+    ASSERT_EQ(std::system(("gzip -c " + path() + " | head -c 40 > " + gz).c_str()), 0);
+    EXPECT_THROW(fieldwick::count(gz), std::system_error);
+}

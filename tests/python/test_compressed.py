@@ -113,3 +113,20 @@ def test_compressed_bytes_and_file_objects_are_read_as_they_are(files):
     decoded = list(fieldwick.reader(files[("good", "gzip")], raw=True))
     for source in (data, io.BytesIO(data)):
         assert list(fieldwick.reader(source, raw=True, strict=False)) != decoded
+
+
+@pytest.mark.parametrize("fmt", sorted(TOOLS))
+def test_count_reads_decoded_and_split_points_refuse(files, fmt):
+    assert fieldwick.count(files[("good", fmt)]) == fieldwick.count(files[("good", "plain")])
+    assert fieldwick.count(files[("good", fmt)], threads=1) == fieldwick.count(
+        files[("good", "plain")], threads=1)
+
+    def failure(path):
+        with pytest.raises(fieldwick.ParseError) as caught:
+            fieldwick.count(path)
+        e = caught.value
+        return e.kind, e.byte, e.line, e.record
+
+    assert failure(files[("bad", fmt)]) == failure(files[("bad", "plain")])
+    with pytest.raises(ValueError):
+        fieldwick.split_points(files[("good", fmt)], 4)
