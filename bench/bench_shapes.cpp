@@ -15,9 +15,9 @@ struct Rng {
     uint32_t below(uint32_t n) { return next() % n; }
 };
 
-const char *const kWords[] = {"the", "river", "station", "north", "quarter", "lamp", "bridge",
-                              "of", "and", "a", "market", "evening", "stone", "Harbour", "to",
-                              "signal", "winter", "line", "old", "garden"};
+const char *const kWords[] = {"the", "river",  "station", "north",  "quarter", "lamp",  "bridge",
+                              "of",  "and",    "a",       "market", "evening", "stone", "Harbour",
+                              "to",  "signal", "winter",  "line",   "old",     "garden"};
 const size_t kWordCount = sizeof kWords / sizeof kWords[0];
 
 void words(Rng &r, std::string &out, size_t n) {
@@ -70,7 +70,8 @@ void record(int shape, Rng &r, std::string &out, uint64_t i) {
         case SHAPE_TINY:
             for (int c = 0; c < 20; ++c) {
                 if (c) out += ',';
-                for (uint32_t n = r.below(3); n > 0; --n) out += static_cast<char>('a' + r.below(26));
+                for (uint32_t n = r.below(3); n > 0; --n)
+                    out += static_cast<char>('a' + r.below(26));
             }
             out += '\n';
             break;

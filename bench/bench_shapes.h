@@ -7,15 +7,15 @@
 #include <string>
 
 enum Shape {
-    SHAPE_MIXED,    // quoted fields, doubled quotes, 1 in 40 records with a line break
+    SHAPE_MIXED,  // quoted fields, doubled quotes, 1 in 40 records with a line break
     SHAPE_NUMERIC,  // 8 short unquoted numeric columns
-    SHAPE_WIDE,     // two quoted text fields of 500-2000 bytes
-    SHAPE_TINY,     // 20 columns of 0-2 byte fields
-    SHAPE_CRLF,     // mixed, with CRLF line ends
-    SHAPE_PROSE,    // unquoted text with spaces
-    SHAPE_EMPTY,    // mostly empty fields
-    SHAPE_QUOTED,   // short quoted fields holding delimiters and single spaces
-    SHAPE_TIMES,    // quoted ids and times, empty quoted fields
+    SHAPE_WIDE,  // two quoted text fields of 500-2000 bytes
+    SHAPE_TINY,  // 20 columns of 0-2 byte fields
+    SHAPE_CRLF,  // mixed, with CRLF line ends
+    SHAPE_PROSE,  // unquoted text with spaces
+    SHAPE_EMPTY,  // mostly empty fields
+    SHAPE_QUOTED,  // short quoted fields holding delimiters and single spaces
+    SHAPE_TIMES,  // quoted ids and times, empty quoted fields
     SHAPE_COUNT
 };
 

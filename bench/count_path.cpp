@@ -13,7 +13,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: %s FILE [THREADS]\n", argv[0]);
         return 2;
     }
-    const unsigned threads = argc == 3 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : 0;
+    const unsigned threads =
+        argc == 3 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : 0;
     try {
         fieldwick::options loose;
         loose.strict = false;  // as rowtally reads

@@ -28,8 +28,7 @@ namespace {
 // splitmix64: small, fast, and defined here so the bytes never depend on a library's engine.
 struct Rng {
     uint64_t s;
-    uint64_t next()
-    {
+    uint64_t next() {
         uint64_t z = (s += 0x9E3779B97F4A7C15ULL);
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
         z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
@@ -39,12 +38,12 @@ struct Rng {
 };
 
 const char *const kWords[] = {
-    "the",     "of",      "and",    "river",  "station", "north",    "market", "green",
-    "open",    "quarter", "value",  "report", "stone",   "harbour",  "delta",  "line",
-    "seven",   "budget",  "winter", "signal", "copper",  "field",    "meadow", "tower",
-    "a",       "is",      "to",     "in",     "plain",   "record",   "orange", "bridge",
-    "silver",  "east",    "west",   "south",  "forest",  "lantern",  "engine", "window",
-    "morning", "evening", "paper",  "glass",  "cotton",  "railway",  "summer", "garden",
+    "the",     "of",      "and",    "river",  "station", "north",   "market", "green",
+    "open",    "quarter", "value",  "report", "stone",   "harbour", "delta",  "line",
+    "seven",   "budget",  "winter", "signal", "copper",  "field",   "meadow", "tower",
+    "a",       "is",      "to",     "in",     "plain",   "record",  "orange", "bridge",
+    "silver",  "east",    "west",   "south",  "forest",  "lantern", "engine", "window",
+    "morning", "evening", "paper",  "glass",  "cotton",  "railway", "summer", "garden",
 };
 constexpr uint32_t kWordCount = sizeof kWords / sizeof kWords[0];
 
@@ -53,18 +52,14 @@ public:
     explicit Out(uint64_t limit) : limit_(limit) { buf_.reserve(kFlush + 65536); }
     std::string &buf() { return buf_; }
     // Called after each record: flushes a full buffer, tells whether SIZE has been reached.
-    bool record_done()
-    {
-        if (buf_.size() >= kFlush)
-            flush();
+    bool record_done() {
+        if (buf_.size() >= kFlush) flush();
         return written_ + buf_.size() >= limit_;
     }
-    void flush()
-    {
+    void flush() {
         if (!buf_.empty() && std::fwrite(buf_.data(), 1, buf_.size(), stdout) != buf_.size()) {
             // A closed pipe ends the run quietly: the reader has what it wanted.
-            if (errno == EPIPE)
-                std::exit(0);
+            if (errno == EPIPE) std::exit(0);
             std::perror("datagen: write");
             std::exit(1);
         }
@@ -79,8 +74,7 @@ private:
     uint64_t limit_;
 };
 
-void put_uint(std::string &b, uint64_t v)
-{
+void put_uint(std::string &b, uint64_t v) {
     char tmp[24];
     char *end = tmp + sizeof tmp;
     char *p = end;
@@ -92,18 +86,15 @@ void put_uint(std::string &b, uint64_t v)
 }
 
 // Words separated by spaces, about LEN bytes; with COMMAS one separator in 8 is ", ".
-void put_text(std::string &b, Rng &r, size_t len, bool commas)
-{
+void put_text(std::string &b, Rng &r, size_t len, bool commas) {
     size_t start = b.size();
     while (b.size() - start < len) {
-        if (b.size() != start)
-            b += (commas && r.below(8) == 0) ? ", " : " ";
+        if (b.size() != start) b += (commas && r.below(8) == 0) ? ", " : " ";
         b += kWords[r.below(kWordCount)];
     }
 }
 
-void put_key(std::string &b, Rng &r, uint32_t values)
-{
+void put_key(std::string &b, Rng &r, uint32_t values) {
     b += 'k';
     put_uint(b, r.below(values));
 }
@@ -116,14 +107,11 @@ struct Shape {
 
 // Quoted fields, commas inside quotes, doubled quotes, a line break inside quotes in 1 record
 // in 40, the key quoted now and then.
-void mixed_body(std::string &b, Rng &r, uint32_t values)
-{
+void mixed_body(std::string &b, Rng &r, uint32_t values) {
     bool quote_key = r.below(4) == 0;
-    if (quote_key)
-        b += '"';
+    if (quote_key) b += '"';
     put_key(b, r, values);
-    if (quote_key)
-        b += '"';
+    if (quote_key) b += '"';
     b += ',';
     put_uint(b, r.next() % 1000000000);
     b += ",\"";
@@ -144,19 +132,16 @@ void mixed_body(std::string &b, Rng &r, uint32_t values)
     }
     b += '"';
 }
-void mixed(std::string &b, Rng &r, uint32_t values)
-{
+void mixed(std::string &b, Rng &r, uint32_t values) {
     mixed_body(b, r, values);
     b += '\n';
 }
-void mixed_crlf(std::string &b, Rng &r, uint32_t values)
-{
+void mixed_crlf(std::string &b, Rng &r, uint32_t values) {
     mixed_body(b, r, values);
     b += "\r\n";
 }
 
-void numeric(std::string &b, Rng &r, uint32_t values)
-{
+void numeric(std::string &b, Rng &r, uint32_t values) {
     put_key(b, r, values);
     for (int i = 0; i < 7; ++i) {
         b += ',';
@@ -165,8 +150,7 @@ void numeric(std::string &b, Rng &r, uint32_t values)
     b += '\n';
 }
 
-void wide(std::string &b, Rng &r, uint32_t values)
-{
+void wide(std::string &b, Rng &r, uint32_t values) {
     put_key(b, r, values);
     for (int i = 0; i < 2; ++i) {
         b += ",\"";
@@ -176,20 +160,17 @@ void wide(std::string &b, Rng &r, uint32_t values)
     b += '\n';
 }
 
-void tiny(std::string &b, Rng &r, uint32_t values)
-{
+void tiny(std::string &b, Rng &r, uint32_t values) {
     put_key(b, r, values);
     for (int i = 0; i < 19; ++i) {
         b += ',';
-        for (uint32_t n = r.below(3); n > 0; --n)
-            b += static_cast<char>('a' + r.below(26));
+        for (uint32_t n = r.below(3); n > 0; --n) b += static_cast<char>('a' + r.below(26));
     }
     b += '\n';
 }
 
 // Unquoted text with spaces: runs of plain bytes broken only by the space.
-void prose(std::string &b, Rng &r, uint32_t values)
-{
+void prose(std::string &b, Rng &r, uint32_t values) {
     put_key(b, r, values);
     for (int i = 0; i < 4; ++i) {
         b += ',';
@@ -199,25 +180,21 @@ void prose(std::string &b, Rng &r, uint32_t values)
 }
 
 // Most fields empty, the rest short.
-void sparse(std::string &b, Rng &r, uint32_t values)
-{
+void sparse(std::string &b, Rng &r, uint32_t values) {
     put_key(b, r, values);
     for (int i = 0; i < 15; ++i) {
         b += ',';
-        if (r.below(4) == 0)
-            b += kWords[r.below(kWordCount)];
+        if (r.below(4) == 0) b += kWords[r.below(kWordCount)];
     }
     b += '\n';
 }
 
 // Two line feeds in three inside quotes: a quoted field of three lines in every record.
-void quoted_lines(std::string &b, Rng &r, uint32_t values)
-{
+void quoted_lines(std::string &b, Rng &r, uint32_t values) {
     put_key(b, r, values);
     b += ",\"";
     for (int i = 0; i < 3; ++i) {
-        if (i > 0)
-            b += '\n';
+        if (i > 0) b += '\n';
         put_text(b, r, 6 + r.below(30), true);
     }
     b += "\",";
@@ -226,8 +203,7 @@ void quoted_lines(std::string &b, Rng &r, uint32_t values)
 }
 
 // Short quoted fields holding delimiters and single spaces, each field quoted.
-void quoted_short(std::string &b, Rng &r, uint32_t values)
-{
+void quoted_short(std::string &b, Rng &r, uint32_t values) {
     b += '"';
     put_key(b, r, values);
     b += '"';
@@ -235,10 +211,19 @@ void quoted_short(std::string &b, Rng &r, uint32_t values)
         b += ",\"";
         b += kWords[r.below(kWordCount)];
         switch (r.below(4)) {
-        case 0: b += ' '; b += kWords[r.below(kWordCount)]; break;
-        case 1: b += ", "; b += kWords[r.below(kWordCount)]; break;
-        case 2: b += ','; put_uint(b, r.below(100)); break;
-        default: break;
+            case 0:
+                b += ' ';
+                b += kWords[r.below(kWordCount)];
+                break;
+            case 1:
+                b += ", ";
+                b += kWords[r.below(kWordCount)];
+                break;
+            case 2:
+                b += ',';
+                put_uint(b, r.below(100));
+                break;
+            default: break;
         }
         b += '"';
     }
@@ -246,8 +231,7 @@ void quoted_short(std::string &b, Rng &r, uint32_t values)
 }
 
 // A timetable: quoted trip and stop ids, quoted times, and empty quoted fields.
-void put_time(std::string &b, uint32_t minutes)
-{
+void put_time(std::string &b, uint32_t minutes) {
     const uint32_t h = minutes / 60 % 24, m = minutes % 60;
     b += static_cast<char>('0' + h / 10);
     b += static_cast<char>('0' + h % 10);
@@ -256,8 +240,7 @@ void put_time(std::string &b, uint32_t minutes)
     b += static_cast<char>('0' + m % 10);
     b += ":00";
 }
-void timetable(std::string &b, Rng &r, uint32_t values)
-{
+void timetable(std::string &b, Rng &r, uint32_t values) {
     b += '"';
     put_key(b, r, values);
     b += "\",\"T";
@@ -272,8 +255,7 @@ void timetable(std::string &b, Rng &r, uint32_t values)
     b += "\",\"";
     put_uint(b, r.below(60));
     b += "\",\"";
-    if (r.below(8) == 0)
-        b += kWords[r.below(kWordCount)];
+    if (r.below(8) == 0) b += kWords[r.below(kWordCount)];
     b += "\",\"";
     put_uint(b, r.below(2));
     b += "\",\"\"\n";
@@ -292,25 +274,22 @@ const Shape kShapes[] = {
     {"timetable", "key,trip,arrival,departure,stop,sequence,headsign,pickup,distance", timetable},
 };
 
-[[noreturn]] void usage()
-{
-    std::fputs("usage: datagen SHAPE SIZE [--values N] [--seed S] [--no-header]\n"
-               "       datagen --repeat FILE SIZE [--tsv]\n"
-               "SIZE: bytes, or with a K, M or G suffix; shapes:",
-               stderr);
-    for (const Shape &s : kShapes)
-        std::fprintf(stderr, " %s", s.name);
+[[noreturn]] void usage() {
+    std::fputs(
+        "usage: datagen SHAPE SIZE [--values N] [--seed S] [--no-header]\n"
+        "       datagen --repeat FILE SIZE [--tsv]\n"
+        "SIZE: bytes, or with a K, M or G suffix; shapes:",
+        stderr);
+    for (const Shape &s : kShapes) std::fprintf(stderr, " %s", s.name);
     std::fputc('\n', stderr);
     std::exit(2);
 }
 
-uint64_t parse_size(const char *s)
-{
+uint64_t parse_size(const char *s) {
     char *end = nullptr;
     errno = 0;
     unsigned long long v = std::strtoull(s, &end, 10);
-    if (errno != 0 || end == s)
-        usage();
+    if (errno != 0 || end == s) usage();
     uint64_t mult = 1;
     if (*end == 'K' || *end == 'k')
         mult = 1ULL << 10;
@@ -320,13 +299,11 @@ uint64_t parse_size(const char *s)
         mult = 1ULL << 30;
     else if (*end != '\0')
         usage();
-    if (*end != '\0' && end[1] != '\0')
-        usage();
+    if (*end != '\0' && end[1] != '\0') usage();
     return v * mult;
 }
 
-std::string read_file(const char *path)
-{
+std::string read_file(const char *path) {
     FILE *f = std::fopen(path, "rb");
     if (f == nullptr) {
         std::perror(path);
@@ -335,42 +312,37 @@ std::string read_file(const char *path)
     std::string s;
     char tmp[65536];
     size_t n;
-    while ((n = std::fread(tmp, 1, sizeof tmp, f)) > 0)
-        s.append(tmp, n);
+    while ((n = std::fread(tmp, 1, sizeof tmp, f)) > 0) s.append(tmp, n);
     std::fclose(f);
     return s;
 }
 
 // Tab-separated lines (no quoting in the source) to CSV lines; '#' lines dropped.
-std::string tsv_to_csv(const std::string &in)
-{
+std::string tsv_to_csv(const std::string &in) {
     std::string out;
     size_t pos = 0;
     while (pos < in.size()) {
         size_t eol = in.find('\n', pos);
-        if (eol == std::string::npos)
-            eol = in.size();
+        if (eol == std::string::npos) eol = in.size();
         std::string line = in.substr(pos, eol - pos);
         pos = eol + 1;
-        if (line.empty() || line[0] == '#')
-            continue;
+        if (line.empty() || line[0] == '#') continue;
         size_t f = 0;
         for (;;) {
             size_t tab = line.find('\t', f);
-            std::string field = line.substr(f, tab == std::string::npos ? std::string::npos : tab - f);
+            std::string field =
+                line.substr(f, tab == std::string::npos ? std::string::npos : tab - f);
             if (field.find_first_of(",\"") != std::string::npos) {
                 out += '"';
                 for (char c : field) {
-                    if (c == '"')
-                        out += '"';
+                    if (c == '"') out += '"';
                     out += c;
                 }
                 out += '"';
             } else {
                 out += field;
             }
-            if (tab == std::string::npos)
-                break;
+            if (tab == std::string::npos) break;
             out += ',';
             f = tab + 1;
         }
@@ -379,13 +351,10 @@ std::string tsv_to_csv(const std::string &in)
     return out;
 }
 
-int repeat(const char *path, uint64_t size, bool tsv)
-{
+int repeat(const char *path, uint64_t size, bool tsv) {
     std::string text = read_file(path);
-    if (tsv)
-        text = tsv_to_csv(text);
-    if (!text.empty() && text.back() != '\n')
-        text += '\n';
+    if (tsv) text = tsv_to_csv(text);
+    if (!text.empty() && text.back() != '\n') text += '\n';
     size_t first = text.find('\n');
     if (first == std::string::npos || first + 1 == text.size()) {
         std::fprintf(stderr, "datagen: %s has no lines after its first\n", path);
@@ -395,30 +364,24 @@ int repeat(const char *path, uint64_t size, bool tsv)
     out.buf().append(text, 0, first + 1);
     const std::string body = text.substr(first + 1);
     // One copy of the body is one step: it ends on a record boundary whatever it holds.
-    do
-        out.buf() += body;
+    do out.buf() += body;
     while (!out.record_done());
     out.flush();
     return 0;
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char **argv)
-{
-    if (argc < 3)
-        usage();
+int main(int argc, char **argv) {
+    if (argc < 3) usage();
     if (std::strcmp(argv[1], "--repeat") == 0) {
-        if (argc < 4 || argc > 5 || (argc == 5 && std::strcmp(argv[4], "--tsv") != 0))
-            usage();
+        if (argc < 4 || argc > 5 || (argc == 5 && std::strcmp(argv[4], "--tsv") != 0)) usage();
         return repeat(argv[2], parse_size(argv[3]), argc == 5);
     }
     const Shape *shape = nullptr;
     for (const Shape &s : kShapes)
-        if (std::strcmp(s.name, argv[1]) == 0)
-            shape = &s;
-    if (shape == nullptr)
-        usage();
+        if (std::strcmp(s.name, argv[1]) == 0) shape = &s;
+    if (shape == nullptr) usage();
     uint64_t size = parse_size(argv[2]);
     uint64_t values = 50;
     uint64_t seed = 20240611;
@@ -433,8 +396,7 @@ int main(int argc, char **argv)
         else
             usage();
     }
-    if (values == 0 || values > UINT32_MAX)
-        usage();
+    if (values == 0 || values > UINT32_MAX) usage();
 
     // The seed also takes in the shape, so two shapes never share their random stream.
     Rng rng{seed};
@@ -446,8 +408,7 @@ int main(int argc, char **argv)
         out.buf() += shape->header;
         out.buf() += (shape->record == mixed_crlf) ? "\r\n" : "\n";
     }
-    do
-        shape->record(out.buf(), rng, static_cast<uint32_t>(values));
+    do shape->record(out.buf(), rng, static_cast<uint32_t>(values));
     while (!out.record_done());
     out.flush();
     return 0;

@@ -136,8 +136,8 @@ void BM_csv_write2(benchmark::State &state) {
     for (auto _ : state) {
         size_t at = 0, start = 0;
         for (size_t end : f.ends) {
-            at += csv_write2(out.data() + at, out.size() - at, f.bytes.data() + start,
-                             end - start, '"');
+            at += csv_write2(out.data() + at, out.size() - at, f.bytes.data() + start, end - start,
+                             '"');
             start = end;
         }
         total = at;

@@ -89,6 +89,7 @@ int main(int argc, char **argv) {
     if (strict)
         std::printf("%s\n", status ? "malformed" : "well-formed");
     else
-        std::printf("%lu records, %lu fields%s\n", records, fields, status ? ", then an error" : "");
+        std::printf("%lu records, %lu fields%s\n", records, fields,
+                    status ? ", then an error" : "");
     return status;
 }

@@ -23,7 +23,7 @@ namespace {
 
 struct Table {
     std::string bytes;
-    std::vector<std::size_t> field_ends;   // into bytes
+    std::vector<std::size_t> field_ends;  // into bytes
     std::vector<std::size_t> record_ends;  // into field_ends
     std::string_view field(std::size_t i) const {
         const std::size_t from = i ? field_ends[i - 1] : 0;
@@ -81,8 +81,8 @@ int main(int argc, char **argv) {
     int i = 1;
     for (; i < argc && argv[i][0] == '-' && argv[i][1]; ++i) {
         if (std::strcmp(argv[i], "-d") == 0 && i + 1 < argc)
-            delim = std::strcmp(argv[++i], "\\t") == 0 ? '\t'
-                                                        : static_cast<unsigned char>(argv[i][0]);
+            delim =
+                std::strcmp(argv[++i], "\\t") == 0 ? '\t' : static_cast<unsigned char>(argv[i][0]);
         else if (std::strcmp(argv[i], "--always") == 0)
             mode = writer_always;
         else if (std::strcmp(argv[i], "--c") == 0)

@@ -47,8 +47,8 @@ void BM_c_calls(benchmark::State &state) {
         csv_parser p;
         csv_init(&p, 0);
         for (size_t at = 0; at < in.size(); at += 1024)
-            csv_parse(&p, in.data() + at, std::min<size_t>(1024, in.size() - at), c_field,
-                      c_record, &t);
+            csv_parse(&p, in.data() + at, std::min<size_t>(1024, in.size() - at), c_field, c_record,
+                      &t);
         csv_fini(&p, c_field, c_record, &t);
         csv_free(&p);
         benchmark::DoNotOptimize(t);

@@ -58,29 +58,29 @@ enum { GUESS_R = 0, GUESS_Q = 1 };
 // How one track ended.
 enum track_ending {
     TRACK_AT_BORDER = 0,  // parsed to the chunk's end, which is not the input's end
-    TRACK_AT_END,         // parsed to the input's end; csv_fini was called
-    TRACK_PARSE_FAILED,   // a strict failure
-    TRACK_NO_MEMORY,      // the field buffer could not grow, or an impossible state was met
+    TRACK_AT_END,  // parsed to the input's end; csv_fini was called
+    TRACK_PARSE_FAILED,  // a strict failure
+    TRACK_NO_MEMORY,  // the field buffer could not grow, or an impossible state was met
 };
 
 struct track_end {
     int ending = TRACK_AT_BORDER;
-    int state = GUESS_R;        // TRACK_AT_BORDER: the state at the border
+    int state = GUESS_R;  // TRACK_AT_BORDER: the state at the border
     unsigned long fail_at = 0;  // TRACK_PARSE_FAILED: 0-based position of the byte not consumed
-    int status = 0;             // TRACK_PARSE_FAILED: csv_error; TRACK_AT_END: after csv_fini
-    int fini = 0;               // TRACK_AT_END: csv_fini's result
-    size_t held = 0;            // bytes held at the border
+    int status = 0;  // TRACK_PARSE_FAILED: csv_error; TRACK_AT_END: after csv_fini
+    int fini = 0;  // TRACK_AT_END: csv_fini's result
+    size_t held = 0;  // bytes held at the border
 };
 
 // What a worker found for one chunk.
 struct chunk_result {
-    int empty = 0;        // no chunk starts in this nominal stretch
+    int empty = 0;  // no chunk starts in this nominal stretch
     int read_failed = 0;  // a read failed or the file was shorter than it was
-    off_t end = 0;        // one past the chunk's last byte
-    track_end track[2];   // R's and Q's own parse
-    int met = 0;          // the Q track met the R track; from there track[GUESS_R] holds for Q
+    off_t end = 0;  // one past the chunk's last byte
+    track_end track[2];  // R's and Q's own parse
+    int met = 0;  // the Q track met the R track; from there track[GUESS_R] holds for Q
     int q_delivered = 0;  // the Q track delivered the field open at the chunk's start
-    size_t q_first_len = 0;   // and its length as delivered
+    size_t q_first_len = 0;  // and its length as delivered
     off_t q_record_end = -1;  // with a join: one past the Q track's first record, when known
 };
 
@@ -109,7 +109,7 @@ struct q_watch {
     size_t length;
     int record_ended;
     int first_ended;  // the field open at the start was delivered
-    size_t dropped;   // its bytes given up so far
+    size_t dropped;  // its bytes given up so far
     int done() const { return join ? record_ended : delivered; }
 };
 
@@ -143,8 +143,9 @@ void watch_cb2(int terminator, void *data) {
 size_t through_next_break(const unsigned char *bytes, size_t n, int carriage_returns_too) {
     if (!carriage_returns_too) {
         const void *lf = memchr(bytes, '\n', n);
-        return lf != nullptr ? static_cast<size_t>(static_cast<const unsigned char *>(lf) - bytes) + 1
-                             : n;
+        return lf != nullptr
+                   ? static_cast<size_t>(static_cast<const unsigned char *>(lf) - bytes) + 1
+                   : n;
     }
     for (size_t i = 0; i < n; i++)
         if (bytes[i] == '\n' || bytes[i] == '\r') return i + 1;
@@ -155,12 +156,12 @@ struct run_state;
 
 // One chunk being parsed by a worker.
 class chunk_parse {
-  public:
+public:
     chunk_parse(run_state &run, csv_parser *parsers, slot &s, int guesses);
     void feed(const unsigned char *bytes, size_t n, off_t at);
     void finish(int at_end, off_t end);
 
-  private:
+private:
     void feed_track(int guess, const unsigned char *bytes, size_t n, off_t at);
     void drop_open_field(csv_parser *p);
     void compare();
@@ -197,9 +198,9 @@ struct run_state {
 
     std::mutex mutex;
     std::condition_variable ready;  // a slot became ready
-    std::condition_variable room;   // the resolver moved on
-    size_t next_chunk = 0;          // the next chunk a worker takes (under mutex)
-    size_t resolved = 0;            // chunks the resolver is done with (under mutex)
+    std::condition_variable room;  // the resolver moved on
+    size_t next_chunk = 0;  // the next chunk a worker takes (under mutex)
+    size_t resolved = 0;  // chunks the resolver is done with (under mutex)
     std::atomic<int> cancel{0};
 };
 
@@ -306,7 +307,8 @@ void chunk_parse::finish(int at_end, off_t end_offset) {
             end.state = GUESS_R;
         } else if (csv_in_quoted_field(p)) {
             end.state = GUESS_Q;
-            end.held = csv_held_length(p) + (g == GUESS_Q && !watch_.first_ended ? watch_.dropped : 0);
+            end.held =
+                csv_held_length(p) + (g == GUESS_Q && !watch_.first_ended ? watch_.dropped : 0);
             if (watch_.join) keep_parser(g);
         } else {
             // Past a line feed no other state can be reached (chunks_possible); should it be,
@@ -522,23 +524,23 @@ int resolve(run_state &run, void *result, void *scratch, progress *meter, feed_e
                 if (carried > run.carry_limit) return RESOLVED_DECLINED;
             }
             switch (end.ending) {
-            case TRACK_PARSE_FAILED:
-                out->stop_offset = end.fail_at;
-                out->status = end.status;
-                outcome = RESOLVED_FAILED;
-                done = 1;
-                break;
-            case TRACK_AT_END:
-                out->fini = end.fini;
-                out->status = end.status;
-                done = 1;
-                break;
-            default:
-                if (guess != GUESS_Q || r.q_delivered)
-                    carried = end.state == GUESS_Q ? end.held : 0;
-                if (end.state == GUESS_Q && carried > run.carry_limit) return RESOLVED_DECLINED;
-                state = end.state;
-                break;
+                case TRACK_PARSE_FAILED:
+                    out->stop_offset = end.fail_at;
+                    out->status = end.status;
+                    outcome = RESOLVED_FAILED;
+                    done = 1;
+                    break;
+                case TRACK_AT_END:
+                    out->fini = end.fini;
+                    out->status = end.status;
+                    done = 1;
+                    break;
+                default:
+                    if (guess != GUESS_Q || r.q_delivered)
+                        carried = end.state == GUESS_Q ? end.held : 0;
+                    if (end.state == GUESS_Q && carried > run.carry_limit) return RESOLVED_DECLINED;
+                    state = end.state;
+                    break;
             }
             if (meter != nullptr)
                 progress_update(meter, static_cast<unsigned long long>(r.end - run.base));
@@ -552,7 +554,7 @@ int resolve(run_state &run, void *result, void *scratch, progress *meter, feed_e
 // The resolver of a run with a join (items 9 and 10): it takes each chunk's segments into the
 // result as soon as the chunk before it has told its true state.
 class record_joiner {
-  public:
+public:
     record_joiner(run_state &run, void *result, progress *meter, feed_ending *out)
         : run_(run), join_(*run.kind.join), result_(result), meter_(meter), out_(out) {
         csv_init_settings(&alone_, &run.settings);
@@ -570,7 +572,7 @@ class record_joiner {
 
     enum { GOES_ALONE = -102 };
 
-  private:
+private:
     int alone_from(csv_parser *p, off_t from) {
         alone_parser_ = p;
         alone_at_ = from;
@@ -590,8 +592,8 @@ class record_joiner {
     void *result_;
     progress *meter_;
     feed_ending *out_;
-    csv_parser alone_;      // in state R, for parsing on alone from a record start
-    csv_parser carried_;    // the parser of the record open at the border, while state is Q
+    csv_parser alone_;  // in state R, for parsing on alone from a record start
+    csv_parser carried_;  // the parser of the record open at the border, while state is Q
     int carrying_ = 0;
     unsigned char *buf_ = nullptr;  // the resolver's own reads
     off_t failed_read_at_ = 0;
@@ -612,19 +614,18 @@ int record_joiner::parse_alone() {
     int fed = feed_descriptor(run_.fd, p, {join_.cb1, join_.cb2, result_, nullptr}, &stop,
                               meter_ != nullptr ? progress_show : nullptr, meter_);
     switch (fed) {
-    case FEED_PARSE_FAILED:
-        out_->stop_offset = static_cast<unsigned long>(from - run_.base) + stop;
-        out_->status = csv_error(p);
-        break;
-    case FEED_READ_FAILED:
-        out_->read_errno = errno;  // csv_fini is the caller's to call or not
-        break;
-    case FEED_END:
-        out_->fini = csv_fini(p, join_.cb1, join_.cb2, result_);
-        if (out_->fini != 0) out_->status = csv_error(p);
-        break;
-    default:
-        break;
+        case FEED_PARSE_FAILED:
+            out_->stop_offset = static_cast<unsigned long>(from - run_.base) + stop;
+            out_->status = csv_error(p);
+            break;
+        case FEED_READ_FAILED:
+            out_->read_errno = errno;  // csv_fini is the caller's to call or not
+            break;
+        case FEED_END:
+            out_->fini = csv_fini(p, join_.cb1, join_.cb2, result_);
+            if (out_->fini != 0) out_->status = csv_error(p);
+            break;
+        default: break;
     }
     return fed;
 }
@@ -704,21 +705,21 @@ int record_joiner::take_chunk(slot &s, off_t from) {
     }
     if (feed_stop_requested) return FEED_STOPPED;
     switch (end.ending) {
-    case TRACK_PARSE_FAILED:
-        out_->stop_offset = end.fail_at;
-        out_->status = end.status;
-        return FEED_PARSE_FAILED;
-    case TRACK_AT_END:
-        out_->fini = end.fini;
-        out_->status = end.status;
-        return FEED_END;
-    default:
-        if (end.state == GUESS_Q) {
-            carried_ = s.kept[end_track];
-            s.has_kept[end_track] = 0;
-            carrying_ = 1;
-        }
-        return GOES_ON;
+        case TRACK_PARSE_FAILED:
+            out_->stop_offset = end.fail_at;
+            out_->status = end.status;
+            return FEED_PARSE_FAILED;
+        case TRACK_AT_END:
+            out_->fini = end.fini;
+            out_->status = end.status;
+            return FEED_END;
+        default:
+            if (end.state == GUESS_Q) {
+                carried_ = s.kept[end_track];
+                s.has_kept[end_track] = 0;
+                carrying_ = 1;
+            }
+            return GOES_ON;
     }
 }
 
@@ -747,7 +748,6 @@ int record_joiner::resolve() {
     // Not reached: the last chunk ends at the input's end.
     return FEED_END;
 }
-
 
 }  // namespace
 
@@ -839,9 +839,7 @@ int feed_chunks(int fd, off_t base, off_t size, const parse_settings &settings,
         auto stop_workers = [&] {
             if (workers_stopped++) return;
             run.cancel.store(1);
-            {
-                std::lock_guard<std::mutex> lock(run.mutex);
-            }
+            { std::lock_guard<std::mutex> lock(run.mutex); }
             run.room.notify_all();
             for (size_t i = 0; i < started; i++) pthread_join(threads[i], nullptr);
             for (size_t i = 0; i < workers; i++) {
@@ -869,10 +867,10 @@ int feed_chunks(int fd, off_t base, off_t size, const parse_settings &settings,
                                     ? segment_block + 3 * run.window * run.stride
                                     : nullptr;
                 switch (resolve(run, result, scratch, meter, out)) {
-                case RESOLVED_END: outcome = FEED_END; break;
-                case RESOLVED_FAILED: outcome = FEED_PARSE_FAILED; break;
-                case RESOLVED_STOPPED: outcome = FEED_STOPPED; break;
-                default: outcome = CHUNKS_DECLINED; break;
+                    case RESOLVED_END: outcome = FEED_END; break;
+                    case RESOLVED_FAILED: outcome = FEED_PARSE_FAILED; break;
+                    case RESOLVED_STOPPED: outcome = FEED_STOPPED; break;
+                    default: outcome = CHUNKS_DECLINED; break;
                 }
             }
         }

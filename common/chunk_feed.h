@@ -24,8 +24,8 @@ struct record_join;
 // counts. A program that needs the whole record (its field numbers, its bytes) sets `join`:
 // the engine then keeps the earlier chunk's parser and finishes that record with it.
 struct segment_kind {
-    size_t size;                                    // bytes of one segment; 0 when none is kept
-    void (*clear)(void *segment);                   // makes it empty (may be null when size is 0)
+    size_t size;  // bytes of one segment; 0 when none is kept
+    void (*clear)(void *segment);  // makes it empty (may be null when size is 0)
     void (*append)(void *into, const void *later);  // into's results, then later's
     csv_field_callback cb1;
     csv_record_callback cb2;
@@ -47,9 +47,9 @@ feed_target segment_target(const segment_kind &kind, void *segment);
 // true state with `cb1` and `cb2`, as the one-thread loop would.
 struct record_join {
     void (*init)(void *segment, void *result);  // once, on zeroed bytes, before any use
-    void (*release)(void *segment);             // once, at the end
+    void (*release)(void *segment);  // once, at the end
     void (*finish)(void *segment);  // by the worker, once the chunk is parsed; may be null
-    int (*usable)(const void *segment);         // 0 when its callbacks could not keep up
+    int (*usable)(const void *segment);  // 0 when its callbacks could not keep up
     // Takes a segment's results into the result. A record still open at the segment's end
     // (its fields so far) becomes the result's, for cb1 and cb2 to finish.
     void (*take)(void *result, void *segment);
@@ -62,12 +62,12 @@ struct record_join {
 using parse_settings = csv_settings;
 
 struct chunk_plan {
-    unsigned jobs;      // worker threads wanted (at least 2 for a parallel run)
+    unsigned jobs;  // worker threads wanted (at least 2 for a parallel run)
     size_t chunk_size;  // nominal bytes of one chunk, the unit of work
     size_t piece_size;  // bytes one read brings into a worker's buffer
     unsigned lockstep_lines;  // lines both guesses are compared after, before parsing on whole
-    size_t carry_limit;       // a quoted field held across borders beyond this: declined
-    size_t window;            // chunks parsed or waiting at most; 0: four for each worker
+    size_t carry_limit;  // a quoted field held across borders beyond this: declined
+    size_t window;  // chunks parsed or waiting at most; 0: four for each worker
 };
 
 // Chunks start just past a line feed, where the parser can be in only two states. That holds
@@ -81,9 +81,9 @@ enum { CHUNKS_DECLINED = -10 };
 // How a read of one input ended, besides its feed_result.
 struct feed_ending {
     unsigned long stop_offset = 0;  // FEED_PARSE_FAILED: 0-based position of the byte not consumed
-    int status = CSV_STATUS_OK;     // FEED_PARSE_FAILED: csv_error; after a failed csv_fini, too
-    int fini = 0;                   // FEED_END: csv_fini's result
-    int read_errno = 0;             // FEED_READ_FAILED: the read's reason
+    int status = CSV_STATUS_OK;  // FEED_PARSE_FAILED: csv_error; after a failed csv_fini, too
+    int fini = 0;  // FEED_END: csv_fini's result
+    int read_errno = 0;  // FEED_READ_FAILED: the read's reason
 };
 
 // Parses the `size` bytes of `fd` that start at offset `base` on up to plan.jobs threads and

@@ -37,29 +37,20 @@ std::vector<struct option> with_reading_options(std::initializer_list<struct opt
 
 reading_option_result take_reading_option(int c, const char *arg, reading_options *o) {
     switch (c) {
-    case 'd':
-        o->delimiter_arg = arg;
-        o->delimiter = one_byte_option(arg);
-        return OPTION_TAKEN;
-    case 'q':
-        o->quote_arg = arg;
-        o->quote = one_byte_option(arg);
-        return OPTION_TAKEN;
-    case 'j':
-        o->jobs = jobs_option(arg);
-        return OPTION_TAKEN;
-    case OPT_PROGRESS:
-        o->show_progress = 1;
-        return OPTION_TAKEN;
-    case OPT_JSON:
-        o->json = 1;
-        return OPTION_TAKEN;
-    case OPT_HELP:
-        return OPTION_HELP;
-    case OPT_VERSION:
-        return OPTION_VERSION;
-    default:
-        return OPTION_NOT_SHARED;
+        case 'd':
+            o->delimiter_arg = arg;
+            o->delimiter = one_byte_option(arg);
+            return OPTION_TAKEN;
+        case 'q':
+            o->quote_arg = arg;
+            o->quote = one_byte_option(arg);
+            return OPTION_TAKEN;
+        case 'j': o->jobs = jobs_option(arg); return OPTION_TAKEN;
+        case OPT_PROGRESS: o->show_progress = 1; return OPTION_TAKEN;
+        case OPT_JSON: o->json = 1; return OPTION_TAKEN;
+        case OPT_HELP: return OPTION_HELP;
+        case OPT_VERSION: return OPTION_VERSION;
+        default: return OPTION_NOT_SHARED;
     }
 }
 
@@ -91,8 +82,7 @@ static void close_stdout(void) {
 
     // Closing a standard output that was never open (`prog >&-`) fails with EBADF; that is no
     // lost output as long as nothing was written to it.
-    if (!flush_failed && !earlier_failure &&
-        (!close_failed || (!pending && reason == EBADF)))
+    if (!flush_failed && !earlier_failure && (!close_failed || (!pending && reason == EBADF)))
         return;
     // The reader went away and SIGPIPE is ignored: the failure is the reader's choice, not
     // something to report, but the output is still incomplete.
@@ -105,9 +95,7 @@ static void close_stdout(void) {
     _exit(1);
 }
 
-void check_stdout_at_exit(void) {
-    atexit(close_stdout);
-}
+void check_stdout_at_exit(void) { atexit(close_stdout); }
 
 int names_stdin(const char *path) { return path == nullptr || strcmp(path, "-") == 0; }
 

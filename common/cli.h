@@ -31,17 +31,17 @@ struct reading_options {
     unsigned char delimiter = ',';
     unsigned char quote = '"';
     const char *delimiter_arg = nullptr;  // the argument of the last -d, as given
-    const char *quote_arg = nullptr;      // the argument of the last -q, as given
-    unsigned jobs = 0;                    // -j; 0: not given
-    int show_progress = 0;                // --progress
-    int json = 0;                         // --json: JSON Lines on standard output
+    const char *quote_arg = nullptr;  // the argument of the last -q, as given
+    unsigned jobs = 0;  // -j; 0: not given
+    int show_progress = 0;  // --progress
+    int json = 0;  // --json: JSON Lines on standard output
 };
 
 // What take_reading_option made of one getopt_long result.
 enum reading_option_result {
-    OPTION_TAKEN,       // a shared option, stored
-    OPTION_HELP,        // --help: the program prints its usage text
-    OPTION_VERSION,     // --version: the program prints its version text
+    OPTION_TAKEN,  // a shared option, stored
+    OPTION_HELP,  // --help: the program prints its usage text
+    OPTION_VERSION,  // --version: the program prints its version text
     OPTION_NOT_SHARED,  // the program's own option, or one it does not know
 };
 

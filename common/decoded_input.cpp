@@ -15,10 +15,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <initializer_list>  // thread_signals.h iterates a braced list
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>  // thread_signals.h iterates a braced list
 #include <thread>
 
 #include "fieldwick.h"
@@ -77,8 +77,7 @@ ssize_t peek_pipe(int fd, unsigned char *into) {
         if (n <= 0) break;  // the end, or not a pipe after all
         ssize_t got = read(scratch[0], into, static_cast<size_t>(n));
         have = got > 0 ? got : 0;
-        if (have >= CSV_SNIFF_BYTES || !may_be_compressed(into, have) || feed_stop_requested)
-            break;
+        if (have >= CSV_SNIFF_BYTES || !may_be_compressed(into, have) || feed_stop_requested) break;
         struct pollfd p = {fd, POLLIN, 0};
         if (poll(&p, 1, 0) > 0 && (p.revents & POLLHUP)) {
             // Writers gone: what the pipe holds is all there is, though tee may not have seen it
@@ -120,8 +119,8 @@ int start_input(int fd, int *bom) {
     return 0;
 }
 
-int feed_decoded(int fd, csv_parser *parser, unsigned jobs, const segment_kind &kind,
-                 void *result, progress *meter, feed_ending *end, int *bom, int *decode_error) {
+int feed_decoded(int fd, csv_parser *parser, unsigned jobs, const segment_kind &kind, void *result,
+                 progress *meter, feed_ending *end, int *bom, int *decode_error) {
     const feed_target to = kind.join != nullptr
                                ? feed_target{kind.join->cb1, kind.join->cb2, result, nullptr}
                                : segment_target(kind, result);

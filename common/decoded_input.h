@@ -27,8 +27,8 @@ enum { UTF8_BOM_LENGTH = 3 };
 // end->read_errno for a read). A UTF-8 mark at the start of the decoded bytes is passed over,
 // with *bom set to 1 before anything is parsed. Positions in *end count decoded bytes after the
 // mark. `meter`, when not null, is shown the compressed bytes read.
-int feed_decoded(int fd, csv_parser *parser, unsigned jobs, const segment_kind &kind,
-                 void *result, progress *meter, feed_ending *end, int *bom, int *decode_error);
+int feed_decoded(int fd, csv_parser *parser, unsigned jobs, const segment_kind &kind, void *result,
+                 progress *meter, feed_ending *end, int *bom, int *decode_error);
 
 // A compressed input decoded on a thread of its own into a pipe, for a reader that takes a
 // descriptor. A UTF-8 mark at the start of the decoded bytes is left out of the pipe.

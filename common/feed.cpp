@@ -59,8 +59,7 @@ static int wait_readable(int fd) {
             // A wake-up left from a stop whose request was withdrawn since: drop it, or every
             // later wait would return at once.
             char drain[64];
-            while (read(stop_pipe_read, drain, sizeof drain) > 0) {
-            }
+            while (read(stop_pipe_read, drain, sizeof drain) > 0) {}
         }
         // POLLNVAL or another failure: let the read itself say what is wrong.
         if (n < 0 && errno != EINTR) return 1;

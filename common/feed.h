@@ -8,11 +8,11 @@
 
 // How a feed ended.
 enum feed_result {
-    FEED_END = 0,           // a read gave no bytes: the end of the input
-    FEED_PARSE_FAILED = -1, // csv_parse consumed fewer bytes than it was given
+    FEED_END = 0,  // a read gave no bytes: the end of the input
+    FEED_PARSE_FAILED = -1,  // csv_parse consumed fewer bytes than it was given
     FEED_READ_FAILED = -2,  // a read failed; errno holds its reason
-    FEED_STOPPED = -3,      // feed_stop_requested was set
-    FEED_READY = -4,        // feed_until_ready: the program is ready at a record start
+    FEED_STOPPED = -3,  // feed_stop_requested was set
+    FEED_READY = -4,  // feed_until_ready: the program is ready at a record start
 };
 
 // Set when a stop was asked for; a feed then ends with FEED_STOPPED at the next read.

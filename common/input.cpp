@@ -79,9 +79,8 @@ static int feed_in_chunks(int fd, const input_options &options, const chunk_choi
     return fed;
 }
 
-int feed_rest(int fd, csv_parser *parser, const input_options &options,
-              const chunk_choice &choice, const segment_kind &kind, void *result, progress *meter,
-              feed_ending *end) {
+int feed_rest(int fd, csv_parser *parser, const input_options &options, const chunk_choice &choice,
+              const segment_kind &kind, void *result, progress *meter, feed_ending *end) {
     int fed = feed_in_chunks(fd, options, choice, kind, result, meter, end);
     if (fed != CHUNKS_DECLINED) return fed;
     const feed_target to = kind.join != nullptr
@@ -120,8 +119,12 @@ static int count_rest(int fd, const input_options &options, const chunk_choice &
     // Below parallel_from bytes the threads cost more than they save; a pipe is read ahead
     // into blocks on every core, however long it turns out to be.
     csv_plan plan = {choice.regular && !choice.chunked ? 1 : options.jobs,
-                     options.plan.chunk_size, options.plan.piece_size, &feed_stop_requested,
-                     show, show_arg, !kind.counts};
+                     options.plan.chunk_size,
+                     options.plan.piece_size,
+                     &feed_stop_requested,
+                     show,
+                     show_arg,
+                     !kind.counts};
     csv_file_counts counted;
     uint64_t total = 0;
     int done;
@@ -247,10 +250,9 @@ input_outcome read_input(const char *path, const input_options &options, const s
         options.show_progress ? input_progress(fd, from_stdin ? "standard input" : path) : nullptr;
     // A compressed input is fed decoded; its positions are positions in the decoded bytes.
     if (start_input(fd, &out.bom)) {
-        out.fed = counts_only(kind)
-                      ? count_decoded(fd, options, kind, result, meter, &out)
-                      : feed_decoded(fd, &parser, options.jobs, kind, result, meter, &out,
-                                     &out.bom, &out.decode_error);
+        out.fed = counts_only(kind) ? count_decoded(fd, options, kind, result, meter, &out)
+                                    : feed_decoded(fd, &parser, options.jobs, kind, result, meter,
+                                                   &out, &out.bom, &out.decode_error);
     } else {
         const chunk_choice choice = choose_chunks(fd, options);
         out.fed = counts_only(kind)
@@ -259,8 +261,7 @@ input_outcome read_input(const char *path, const input_options &options, const s
                       : feed_rest(fd, &parser, options, choice, kind, result, meter, &out);
     }
     // These programs end the parse after a failed read too (see the header).
-    if (out.fed == FEED_READ_FAILED)
-        out.fini = target_fini(&parser, segment_target(kind, result));
+    if (out.fed == FEED_READ_FAILED) out.fini = target_fini(&parser, segment_target(kind, result));
     if (meter != nullptr) progress_end(meter);
     csv_free(&parser);
     fclose(in);

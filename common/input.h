@@ -13,10 +13,10 @@ struct progress;
 
 struct input_options {
     parse_settings parse;
-    unsigned jobs = 1;         // 1: the one-thread loop
-    int show_progress = 0;     // --progress
-    chunk_plan plan;           // how chunks are cut (jobs is taken from above)
-    off_t parallel_from;       // regular files of at least this many bytes are read in chunks
+    unsigned jobs = 1;  // 1: the one-thread loop
+    int show_progress = 0;  // --progress
+    chunk_plan plan;  // how chunks are cut (jobs is taken from above)
+    off_t parallel_from;  // regular files of at least this many bytes are read in chunks
     input_options();
 };
 
@@ -59,9 +59,8 @@ chunk_choice choose_chunks(int fd, const input_options &options);
 // bytes before left it in. The callbacks are kind.join's where kind has a join, else kind's.
 // Returns a feed_result, with the details in *end; csv_fini has run after FEED_END, not after a
 // failure.
-int feed_rest(int fd, csv_parser *parser, const input_options &options,
-              const chunk_choice &choice, const segment_kind &kind, void *result, progress *meter,
-              feed_ending *end);
+int feed_rest(int fd, csv_parser *parser, const input_options &options, const chunk_choice &choice,
+              const segment_kind &kind, void *result, progress *meter, feed_ending *end);
 
 // The --progress display for the rest of an open descriptor (its size known for a regular
 // file), named `name`.

@@ -43,19 +43,19 @@ void json_string(FILE *out, const char *s, size_t n) {
         }
         i++;
         switch (c) {
-        case '"': fputs("\\\"", out); break;
-        case '\\': fputs("\\\\", out); break;
-        case '\n': fputs("\\n", out); break;
-        case '\r': fputs("\\r", out); break;
-        case '\t': fputs("\\t", out); break;
-        case '\b': fputs("\\b", out); break;
-        case '\f': fputs("\\f", out); break;
-        default:
-            // Control bytes must be escaped; bytes of no valid sequence get the same form.
-            if (c < 0x20 || length == 0)
-                fprintf(out, "\\u%04x", c);
-            else
-                putc(c, out);
+            case '"': fputs("\\\"", out); break;
+            case '\\': fputs("\\\\", out); break;
+            case '\n': fputs("\\n", out); break;
+            case '\r': fputs("\\r", out); break;
+            case '\t': fputs("\\t", out); break;
+            case '\b': fputs("\\b", out); break;
+            case '\f': fputs("\\f", out); break;
+            default:
+                // Control bytes must be escaped; bytes of no valid sequence get the same form.
+                if (c < 0x20 || length == 0)
+                    fprintf(out, "\\u%04x", c);
+                else
+                    putc(c, out);
         }
     }
     putc('"', out);

@@ -10,7 +10,7 @@
 // While one of these lives, the calling thread blocks every signal but those a fault raises;
 // threads started meanwhile begin with that mask. The old mask comes back at its end.
 class signals_held {
-  public:
+public:
     signals_held() {
         sigset_t held;
         sigfillset(&held);
@@ -22,7 +22,7 @@ class signals_held {
     signals_held(const signals_held &) = delete;
     signals_held &operator=(const signals_held &) = delete;
 
-  private:
+private:
     sigset_t before_;
 };
 

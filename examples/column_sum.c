@@ -15,11 +15,11 @@
 #include "fieldwick.h"
 
 struct sum {
-    const char *name;   /* the column wanted */
-    long column;        /* its index, -1 until the header has it */
+    const char *name; /* the column wanted */
+    long column; /* its index, -1 until the header has it */
     unsigned long record, field;
     double total;
-    int bad;            /* a value that is not a number was met */
+    int bad; /* a value that is not a number was met */
 };
 
 static void on_field(void *bytes, size_t len, void *data) {

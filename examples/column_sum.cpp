@@ -22,8 +22,8 @@ int main(int argc, char **argv) {
     // stays open.
     fieldwick::options rules;
     rules.trim = true;
-    fieldwick::reader csv = argc == 3 ? fieldwick::reader::open(argv[2], rules)
-                                      : fieldwick::reader(stdin, rules);
+    fieldwick::reader csv =
+        argc == 3 ? fieldwick::reader::open(argv[2], rules) : fieldwick::reader(stdin, rules);
     try {
         if (!csv.read_header()) {
             if (csv.error())

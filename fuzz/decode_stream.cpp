@@ -28,32 +28,25 @@ struct Outcome {
 
 Outcome decode(const uint8_t *data, size_t size, unsigned threads, size_t piece) {
     int fd = memfd_create("stream", 0);
-    if (fd < 0)
-        abort();
-    if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size))
-        abort();
+    if (fd < 0) abort();
+    if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) abort();
     lseek(fd, 0, SEEK_SET);
     csv_decoder *d = csv_decoder_open(fd, threads);
-    if (!d)
-        abort();  // only a failed read or allocation may refuse, and neither happens here
+    if (!d) abort();  // only a failed read or allocation may refuse, and neither happens here
     Outcome out{std::string(), CSV_DECODE_OK};
     std::vector<char> buf(piece);
     for (;;) {
         long got = csv_decoder_read(d, buf.data(), piece);
         if (got < 0) {
             out.error = csv_decoder_error(d);
-            if (out.error == CSV_DECODE_OK || csv_decoder_read(d, buf.data(), piece) != -1)
-                abort();
+            if (out.error == CSV_DECODE_OK || csv_decoder_read(d, buf.data(), piece) != -1) abort();
             break;
         }
-        if (static_cast<size_t>(got) > piece)
-            abort();
-        if (got == 0)
-            break;
+        if (static_cast<size_t>(got) > piece) abort();
+        if (got == 0) break;
         out.bytes.append(buf.data(), static_cast<size_t>(got));
     }
-    if (csv_decoder_produced(d) != out.bytes.size() || csv_decoder_consumed(d) > size)
-        abort();
+    if (csv_decoder_produced(d) != out.bytes.size() || csv_decoder_consumed(d) > size) abort();
     csv_decoder_close(d);
     close(fd);
     return out;
@@ -62,8 +55,7 @@ Outcome decode(const uint8_t *data, size_t size, unsigned threads, size_t piece)
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < 1)
-        return 0;
+    if (size < 1) return 0;
     size_t piece = 1 + static_cast<size_t>(data[0]) * 37;
     Outcome streamed = decode(data + 1, size - 1, 1, piece);
     Outcome parallel = decode(data + 1, size - 1, 3, piece);

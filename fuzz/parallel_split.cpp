@@ -106,8 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (size_t i = 0; i < bounds.size(); i++) {
         size_t b = 0;
         while (b < want.boundaries.size() && want.boundaries[b] < offsets[i]) b++;
-        const bool after_failure = want.status == CSV_STATUS_PARSE &&
-                                   b < want.boundaries.size() &&
+        const bool after_failure = want.status == CSV_STATUS_PARSE && b < want.boundaries.size() &&
                                    want.boundaries[b] > want.error_offset;
         if (b < want.boundaries.size() && !after_failure) {
             if (bounds[i].begin != want.boundaries[b]) fail("a block's begin");
@@ -125,8 +124,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     expect_one_pass(fd, parts, s, want, "partitions read alone");
 
     // Counting on threads with tiny blocks.
-    csv_plan plan = {2u + static_cast<unsigned>(k % 2), 1 + k % 13, 1 + size_t{data[3]} % 5,
-                     nullptr, nullptr, nullptr, 0};
+    csv_plan plan = {2u + static_cast<unsigned>(k % 2),
+                     1 + k % 13,
+                     1 + size_t{data[3]} % 5,
+                     nullptr,
+                     nullptr,
+                     nullptr,
+                     0};
     csv_file_counts c;
     if (lseek(fd, 0, SEEK_SET) != 0 || csv_count_fd(fd, &s, &plan, &c) != 0) fail("count failed");
     if (c.records != want.records || c.fields != want.fields || c.status != want.status ||

@@ -99,8 +99,8 @@ void *limited_realloc(void *block, size_t size) {
 struct Trace {
     csv_parser *p;
     std::string events;  // F<len>:<bytes> and R<value>; unambiguous thanks to the lengths
-    std::string shape;   // the same without the field bytes
-    std::string sizes;   // csv_get_buffer_size at each callback
+    std::string shape;  // the same without the field bytes
+    std::string sizes;  // csv_get_buffer_size at each callback
 };
 
 [[noreturn]] void fail(const char *what) {
@@ -236,8 +236,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t size) {
     // the held bytes) is traced instead; csv_fini still delivers the last field. Counted: the
     // calls go with the counting callbacks (or are count_parse), and the counts, the state, the
     // held bytes and the buffer size after each are traced; csv_fini counts too.
-    auto run_plan = [&](ParseFn parse, size_t step, const std::vector<size_t> &plan,
-                        Delivery how) {
+    auto run_plan = [&](ParseFn parse, size_t step, const std::vector<size_t> &plan, Delivery how) {
         const bool unseen = how != TRACED;
         csv_counts counts = {0, 0};
         Outcome o;
@@ -251,12 +250,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t size) {
         for (size_t k = 0;; ++k) {
             size_t n = plan.empty() ? len : plan[k % plan.size()];
             if (n > len - o.consumed) n = len - o.consumed;
-            const size_t got =
-                how == COUNTED ? parse(&p, n ? data + o.consumed : nullptr, n, count_field,
-                                       count_record, &counts)
-                               : parse(&p, n ? data + o.consumed : nullptr, n,
-                                       unseen ? nullptr : on_field, unseen ? nullptr : on_record,
-                                       &t);
+            const size_t got = how == COUNTED ? parse(&p, n ? data + o.consumed : nullptr, n,
+                                                      count_field, count_record, &counts)
+                                              : parse(&p, n ? data + o.consumed : nullptr, n,
+                                                      unseen ? nullptr : on_field,
+                                                      unseen ? nullptr : on_record, &t);
             if (how == COUNTED)
                 t.events += "C" + std::to_string(counts.fields) + "," +
                             std::to_string(counts.records) + " B" +
@@ -264,8 +262,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t size) {
             if (unseen) {
                 t.events += "S" + std::to_string(p.parse_state) + "," +
                             std::to_string(p.field_quoted) + "," +
-                            std::to_string(p.trailing_spaces) + "," +
-                            std::to_string(p.field_len) + ":";
+                            std::to_string(p.trailing_spaces) + "," + std::to_string(p.field_len) +
+                            ":";
                 if (p.field_buf)
                     t.events.append(reinterpret_cast<const char *>(p.field_buf), p.field_len);
                 t.events += " ";

@@ -214,18 +214,17 @@ void check_with_options(const std::string &input, const Settings &s) {
         // Mid-input, only a quote byte can be one inside an unquoted field; any other byte that
         // fails follows a closing quote.
         const bool at_end = got == n;
-        const bool kind_fits =
-            status == CSV_STATUS_NOMEM    ? e.kind == K::no_memory
-            : status == CSV_STATUS_TOOBIG ? e.kind == K::too_big
-            : at_end                      ? e.kind == K::unterminated
-            : static_cast<unsigned char>(input[failed_at]) == s.quote
-                ? e.kind == K::quote_in_field || e.kind == K::byte_after_quote
-                : e.kind == K::byte_after_quote;
+        const bool kind_fits = status == CSV_STATUS_NOMEM    ? e.kind == K::no_memory
+                               : status == CSV_STATUS_TOOBIG ? e.kind == K::too_big
+                               : at_end                      ? e.kind == K::unterminated
+                               : static_cast<unsigned char>(input[failed_at]) == s.quote
+                                   ? e.kind == K::quote_in_field || e.kind == K::byte_after_quote
+                                   : e.kind == K::byte_after_quote;
         if (!kind_fits) fail("error kind does not fit csv_parse's failure");
         if (e.byte != failed_at) fail("error byte differs from csv_parse's");
         if (e.record != want.size()) fail("error record is not the one after those read");
-        const std::uint64_t lf = static_cast<std::uint64_t>(
-            std::count(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(failed_at), '\n'));
+        const std::uint64_t lf = static_cast<std::uint64_t>(std::count(
+            input.begin(), input.begin() + static_cast<std::ptrdiff_t>(failed_at), '\n'));
         if (e.line != lf + 1) fail("error line is not that of its byte");
     }
     if (plain.records != want) fail("with options, records differ from csv_parse's");
@@ -259,9 +258,9 @@ std::string write_all(const std::vector<Fields> &records, bool always, unsigned 
     std::FILE *out = open_memstream(&text, &size);
     if (!out) std::abort();
     {
-        fieldwick::writer w(out, always ? fieldwick::quote_style::always
-                                        : fieldwick::quote_style::as_needed,
-                            delim, quote, terminator);
+        fieldwick::writer w(
+            out, always ? fieldwick::quote_style::always : fieldwick::quote_style::as_needed, delim,
+            quote, terminator);
         *usable = w.usable();
         for (const Fields &rec : records)
             if (w.record(rec) != (*usable ? 0 : EOF)) fail("record() result");

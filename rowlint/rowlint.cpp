@@ -32,11 +32,11 @@ enum verdict { VERDICT_WELL_FORMED = 0, VERDICT_MALFORMED = 1, VERDICT_UNREADABL
 struct lint_run {
     const char *program_name = nullptr;
     reading_options options;
-    int all = 0;          // -a: every spot of each input, not only the first
+    int all = 0;  // -a: every spot of each input, not only the first
     int exit_status = 0;  // -e: the exit status tells the verdicts
     input_options input;
     int worst = VERDICT_WELL_FORMED;
-    int stdin_read = 0;   // standard input is read once; a later "-" is an empty input
+    int stdin_read = 0;  // standard input is read once; a later "-" is an empty input
 };
 
 static void usage(const lint_run &run, int status) {
@@ -44,23 +44,25 @@ static void usage(const lint_run &run, int status) {
         print_usage_hint(run.program_name);
         return;
     }
-    printf("Usage: %s [OPTION]... [FILE]...\n"
-           "Determine if file(s) are properly formed CSV files and display the position\n"
-           "of the first offending byte if not.\n\n",
-           run.program_name);
-    fputs("  -a, --all               report every malformed spot, not only the first\n"
-          "  -d, --delimiter=DELIM   use DELIM as the delimiter instead of comma\n"
-          "                          (\\t for a tab)\n"
-          "  -e, --exit-status       exit with 1 if any input is malformed, 2 if any\n"
-          "                          could not be read\n"
-          "  -q, --quote=QUOTE_CHAR  use QUOTE_CHAR as the quote character instead of\n"
-          "                          double quote\n"
-          "  -j, --jobs=N            read a large file on N threads (default: one per CPU)\n"
-          "      --json              print JSON Lines: one object per spot and per input\n"
-          "      --progress          show the bytes read so far on standard error\n"
-          "      --help              display this help and exit\n"
-          "      --version           display version information and exit\n",
-          stdout);
+    printf(
+        "Usage: %s [OPTION]... [FILE]...\n"
+        "Determine if file(s) are properly formed CSV files and display the position\n"
+        "of the first offending byte if not.\n\n",
+        run.program_name);
+    fputs(
+        "  -a, --all               report every malformed spot, not only the first\n"
+        "  -d, --delimiter=DELIM   use DELIM as the delimiter instead of comma\n"
+        "                          (\\t for a tab)\n"
+        "  -e, --exit-status       exit with 1 if any input is malformed, 2 if any\n"
+        "                          could not be read\n"
+        "  -q, --quote=QUOTE_CHAR  use QUOTE_CHAR as the quote character instead of\n"
+        "                          double quote\n"
+        "  -j, --jobs=N            read a large file on N threads (default: one per CPU)\n"
+        "      --json              print JSON Lines: one object per spot and per input\n"
+        "      --progress          show the bytes read so far on standard error\n"
+        "      --help              display this help and exit\n"
+        "      --version           display version information and exit\n",
+        stdout);
     exit(0);
 }
 
@@ -89,42 +91,39 @@ static void check_plain(lint_run &run, const char *path) {
     const input_names name = names_of(path);
     input_outcome got = read_input(path, run.input, no_segment, nullptr);
     switch (got.fed) {
-    case INPUT_NOT_OPENED:
-        note_verdict(run, VERDICT_UNREADABLE);
-        return;
-    case FEED_PARSE_FAILED:
-        if (got.status == CSV_STATUS_PARSE) {
-            // Positions count the bytes of a byte-order mark that was passed over.
-            printf("%s: malformed at byte %lu\n", name.text,
-                   got.stop_offset + 1 + (got.bom ? UTF8_BOM_LENGTH : 0));
-            note_verdict(run, VERDICT_MALFORMED);
-        } else {
-            printf("Error while processing %s: %s\n", name.text, csv_strerror(got.status));
-            note_verdict(run, VERDICT_UNREADABLE);
-        }
-        return;
-    case FEED_READ_FAILED:
-        // A compressed input whose stream is bad gets a result line that says what is wrong,
-        // never "well-formed", and the next input is checked.
-        if (got.decode_error != 0 && got.decode_error != CSV_DECODE_SYSTEM) {
-            printf("%s: %s\n", name.text, csv_decode_strerror(got.decode_error));
+        case INPUT_NOT_OPENED: note_verdict(run, VERDICT_UNREADABLE); return;
+        case FEED_PARSE_FAILED:
+            if (got.status == CSV_STATUS_PARSE) {
+                // Positions count the bytes of a byte-order mark that was passed over.
+                printf("%s: malformed at byte %lu\n", name.text,
+                       got.stop_offset + 1 + (got.bom ? UTF8_BOM_LENGTH : 0));
+                note_verdict(run, VERDICT_MALFORMED);
+            } else {
+                printf("Error while processing %s: %s\n", name.text, csv_strerror(got.status));
+                note_verdict(run, VERDICT_UNREADABLE);
+            }
+            return;
+        case FEED_READ_FAILED:
+            // A compressed input whose stream is bad gets a result line that says what is wrong,
+            // never "well-formed", and the next input is checked.
+            if (got.decode_error != 0 && got.decode_error != CSV_DECODE_SYSTEM) {
+                printf("%s: %s\n", name.text, csv_decode_strerror(got.decode_error));
+                note_verdict(run, VERDICT_UNREADABLE);
+                return;
+            }
+            // A failed read is not the end of the input: judging the bytes before it would call a
+            // directory or an unreadable device well-formed.
+            fprintf(stderr, "Error reading file %s\n", name.text);
             note_verdict(run, VERDICT_UNREADABLE);
             return;
-        }
-        // A failed read is not the end of the input: judging the bytes before it would call a
-        // directory or an unreadable device well-formed.
-        fprintf(stderr, "Error reading file %s\n", name.text);
-        note_verdict(run, VERDICT_UNREADABLE);
-        return;
-    case FEED_STOPPED:
-        return;  // no verdict on an input not read to its end
-    default:
-        if (got.fini != 0) {
-            printf("%s: missing closing quote at end of input\n", name.text);
-            note_verdict(run, VERDICT_MALFORMED);
-        } else {
-            printf("%s well-formed\n", name.good);
-        }
+        case FEED_STOPPED: return;  // no verdict on an input not read to its end
+        default:
+            if (got.fini != 0) {
+                printf("%s: missing closing quote at end of input\n", name.text);
+                note_verdict(run, VERDICT_MALFORMED);
+            } else {
+                printf("%s well-formed\n", name.good);
+            }
     }
 }
 
@@ -132,8 +131,8 @@ struct spot_printer {
     const lint_run *run;
     input_names name;
     int library_failed;
-    int bom;                       // a byte-order mark was passed over before the scan
-    const decoded_pipe *decoded;   // the scan reads this pipe, which may pass over one
+    int bom;  // a byte-order mark was passed over before the scan
+    const decoded_pipe *decoded;  // the scan reads this pipe, which may pass over one
 };
 
 static void print_spot(const lint_spot &s, void *data) {
@@ -229,8 +228,8 @@ static void check_spots(lint_run &run, const char *path) {
         printer.decoded = decoded;
         scan_fd = decoded_pipe_fd(decoded);
     }
-    scan_request request = {run.options.delimiter, run.options.quote, run.all, print_spot,
-                            &printer, nullptr, nullptr};
+    scan_request request = {
+        run.options.delimiter, run.options.quote, run.all, print_spot, &printer, nullptr, nullptr};
     progress *meter = nullptr;
     if (run.options.show_progress && fd >= 0) {
         meter = input_progress(fd, from_stdin ? "standard input" : path);
@@ -292,15 +291,10 @@ int main(int argc, char *argv[]) {
     int c;
     while ((c = getopt_long(argc, argv, "ad:ej:q:", longopts.data(), nullptr)) != -1) {
         switch (take_reading_option(c, optarg, &run.options)) {
-        case OPTION_TAKEN:
-            continue;
-        case OPTION_HELP:
-            usage(run, 0);
-            continue;
-        case OPTION_VERSION:
-            print_version(run.program_name);
-        case OPTION_NOT_SHARED:
-            break;
+            case OPTION_TAKEN: continue;
+            case OPTION_HELP: usage(run, 0); continue;
+            case OPTION_VERSION: print_version(run.program_name);
+            case OPTION_NOT_SHARED: break;
         }
         if (c == 'a') {
             run.all = 1;

@@ -9,20 +9,20 @@ namespace {
 
 const char *kind_words(spot_kind kind) {
     switch (kind) {
-    case SPOT_QUOTE_IN_FIELD: return "a quote inside an unquoted field";
-    case SPOT_AFTER_QUOTE: return "a byte after a closing quote";
-    case SPOT_OPEN_QUOTE: return "the input ends inside a quoted field";
-    case SPOT_LIBRARY: break;
+        case SPOT_QUOTE_IN_FIELD: return "a quote inside an unquoted field";
+        case SPOT_AFTER_QUOTE: return "a byte after a closing quote";
+        case SPOT_OPEN_QUOTE: return "the input ends inside a quoted field";
+        case SPOT_LIBRARY: break;
     }
     return "a failure of the library";
 }
 
 const char *kind_key(spot_kind kind) {
     switch (kind) {
-    case SPOT_QUOTE_IN_FIELD: return "quote_in_unquoted_field";
-    case SPOT_AFTER_QUOTE: return "byte_after_closing_quote";
-    case SPOT_OPEN_QUOTE: return "missing_closing_quote";
-    case SPOT_LIBRARY: break;
+        case SPOT_QUOTE_IN_FIELD: return "quote_in_unquoted_field";
+        case SPOT_AFTER_QUOTE: return "byte_after_closing_quote";
+        case SPOT_OPEN_QUOTE: return "missing_closing_quote";
+        case SPOT_LIBRARY: break;
     }
     return "library_failure";
 }
@@ -31,17 +31,17 @@ const char *kind_key(spot_kind kind) {
 
 void print_spot_line(const lint_spot &s, const char *name) {
     switch (s.kind) {
-    case SPOT_OPEN_QUOTE:
-        printf("%s: missing closing quote at end of input (line %lu, record %lu)\n", name, s.line,
-               s.record);
-        break;
-    case SPOT_LIBRARY:
-        printf("Error while processing %s: %s (byte %lu, line %lu, record %lu)\n", name,
-               csv_strerror(s.status), s.byte, s.line, s.record);
-        break;
-    default:
-        printf("%s: malformed at byte %lu (line %lu, record %lu): %s\n", name, s.byte, s.line,
-               s.record, kind_words(s.kind));
+        case SPOT_OPEN_QUOTE:
+            printf("%s: missing closing quote at end of input (line %lu, record %lu)\n", name,
+                   s.line, s.record);
+            break;
+        case SPOT_LIBRARY:
+            printf("Error while processing %s: %s (byte %lu, line %lu, record %lu)\n", name,
+                   csv_strerror(s.status), s.byte, s.line, s.record);
+            break;
+        default:
+            printf("%s: malformed at byte %lu (line %lu, record %lu): %s\n", name, s.byte, s.line,
+                   s.record, kind_words(s.kind));
     }
 }
 

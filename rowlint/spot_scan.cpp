@@ -20,10 +20,10 @@ int start_parser(csv_parser *p, const scan_request &request) {
 
 spot_kind kind_of(const csv_parser *p) {
     switch (csv_fault(p)) {
-    case CSV_FAULT_QUOTE_IN_FIELD: return SPOT_QUOTE_IN_FIELD;
-    case CSV_FAULT_AFTER_QUOTE: return SPOT_AFTER_QUOTE;
-    case CSV_FAULT_OPEN_QUOTE: return SPOT_OPEN_QUOTE;
-    default: return SPOT_LIBRARY;
+        case CSV_FAULT_QUOTE_IN_FIELD: return SPOT_QUOTE_IN_FIELD;
+        case CSV_FAULT_AFTER_QUOTE: return SPOT_AFTER_QUOTE;
+        case CSV_FAULT_OPEN_QUOTE: return SPOT_OPEN_QUOTE;
+        default: return SPOT_LIBRARY;
     }
 }
 
@@ -39,19 +39,19 @@ struct scan {
     const scan_request &request;
     scan_outcome *outcome;
     csv_parser parser;
-    csv_counts counts = {0, 0};       // records of the parser since it started
+    csv_counts counts = {0, 0};  // records of the parser since it started
     unsigned long records_before = 0;  // records of the parsers before it, spots' records too
-    unsigned long line = 1;            // the line of the next byte not yet counted
+    unsigned long line = 1;  // the line of the next byte not yet counted
     int after_cr = 0;
-    int skipping = 0;                  // looking for the line end after a spot
+    int skipping = 0;  // looking for the line end after a spot
 
     scan(const scan_request &r, scan_outcome *o) : request(r), outcome(o) {}
 
     // Reports a spot at the 0-based `offset`; 0 when the scan ends with it.
     int report(unsigned long offset, spot_kind kind, int status) {
-        lint_spot spot = {offset + 1, line, records_before + static_cast<unsigned long>(
-                                                                  counts.records) + 1,
-                          kind, status};
+        lint_spot spot = {offset + 1, line,
+                          records_before + static_cast<unsigned long>(counts.records) + 1, kind,
+                          status};
         outcome->spots++;
         request.on_spot(spot, request.data);
         return kind != SPOT_LIBRARY && kind != SPOT_OPEN_QUOTE && request.all;
@@ -91,7 +91,8 @@ struct scan {
 
     void finish(unsigned long size) {
         if (skipping) return;
-        if (csv_fini_count(&parser, &counts) != 0) report(size, kind_of(&parser), csv_error(&parser));
+        if (csv_fini_count(&parser, &counts) != 0)
+            report(size, kind_of(&parser), csv_error(&parser));
     }
 };
 
@@ -100,8 +101,7 @@ struct scan {
 unsigned long count_line_ends(const unsigned char *s, size_t n, int *after_cr) {
     if (n == 0) return 0;
     unsigned long ends = s[0] == '\r' || (s[0] == '\n' && !*after_cr);
-    for (size_t i = 1; i < n; i++)
-        ends += (s[i] == '\r') + (s[i] == '\n' && s[i - 1] != '\r');
+    for (size_t i = 1; i < n; i++) ends += (s[i] == '\r') + (s[i] == '\n' && s[i - 1] != '\r');
     *after_cr = s[n - 1] == '\r';
     return ends;
 }

@@ -24,25 +24,25 @@
 
 enum spot_kind {
     SPOT_QUOTE_IN_FIELD,  // a quote byte inside a field that did not open with one
-    SPOT_AFTER_QUOTE,     // a byte after a closing quote
-    SPOT_OPEN_QUOTE,      // the input ends inside a quoted field
-    SPOT_LIBRARY,         // the library failed (status says how)
+    SPOT_AFTER_QUOTE,  // a byte after a closing quote
+    SPOT_OPEN_QUOTE,  // the input ends inside a quoted field
+    SPOT_LIBRARY,  // the library failed (status says how)
 };
 
 struct lint_spot {
-    unsigned long byte;    // 1-based position of the offending byte; one past the end of the
-                           // input for SPOT_OPEN_QUOTE
-    unsigned long line;    // 1-based; a line ends at a line feed, a carriage return, or both
+    unsigned long byte;  // 1-based position of the offending byte; one past the end of the
+        // input for SPOT_OPEN_QUOTE
+    unsigned long line;  // 1-based; a line ends at a line feed, a carriage return, or both
     unsigned long record;  // 1-based, as the parser counts records (blank lines are none)
     spot_kind kind;
-    int status;            // csv_error's status: CSV_STATUS_PARSE, or the library's failure
+    int status;  // csv_error's status: CSV_STATUS_PARSE, or the library's failure
 };
 
 // How a scan ended.
 enum scan_result {
-    SCAN_END,          // the input was read to its end, or to the first spot when one was asked
+    SCAN_END,  // the input was read to its end, or to the first spot when one was asked
     SCAN_READ_FAILED,  // a read failed; read_errno holds its reason
-    SCAN_STOPPED,      // feed_stop_requested was seen
+    SCAN_STOPPED,  // feed_stop_requested was seen
 };
 
 struct scan_request {

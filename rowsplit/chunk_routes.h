@@ -23,7 +23,7 @@
 // What every stretch of one run is parsed with.
 struct route_settings {
     unsigned long break_field;  // 1-based
-    unsigned long left_out;     // the field left out of the lines (-r), or 0
+    unsigned long left_out;  // the field left out of the lines (-r), or 0
     unsigned char delimiter;
     unsigned char quote;
     int counting;  // -c: values and counts only
@@ -31,34 +31,34 @@ struct route_settings {
 
 // One complete record: its value and the length of its line (line feed included).
 struct record_route {
-    size_t value;   // in chunk_routes::values
+    size_t value;  // in chunk_routes::values
     size_t length;
 };
 
 struct chunk_routes {
     route_settings settings;
-    size_t current_field;    // fields of the open record delivered so far
-    size_t open_value;       // the open record's value once its break field came, else no_entry
-    line_buffer lines;       // the complete records' lines, then the open record's line so far
-    size_t line_start;       // where the open record's line starts in `lines`
-    record_route *routes;    // the complete records that have the break field, in order
+    size_t current_field;  // fields of the open record delivered so far
+    size_t open_value;  // the open record's value once its break field came, else no_entry
+    line_buffer lines;  // the complete records' lines, then the open record's line so far
+    size_t line_start;  // where the open record's line starts in `lines`
+    record_route *routes;  // the complete records that have the break field, in order
     size_t route_count;
     size_t route_capacity;
-    value_table values;      // the values met, in the order met, with their counts
-    size_t *taken_as;        // the run's number of each value, worked out while it is taken
+    value_table values;  // the values met, in the order met, with their counts
+    size_t *taken_as;  // the run's number of each value, worked out while it is taken
     size_t taken_capacity;
-    int failed;              // an allocation failed: not to be taken
+    int failed;  // an allocation failed: not to be taken
 
     // Laid out by group_chunk_routes, when grouped is set: value v's lines are the bytes
     // [group_bytes[v], group_bytes[v + 1]) of by_value, their lengths the entries
     // [group_lines[v], group_lines[v + 1]) of line_lengths.
     int grouped;
     line_buffer by_value;
-    size_t *group_bytes;     // values + 1 entries
-    size_t *group_lines;     // values + 1 entries
-    size_t *cursors;         // 2 * values: where the next line of each value goes, while laid out
-    size_t group_capacity;   // values the three arrays have room for
-    size_t *line_lengths;    // route_count entries
+    size_t *group_bytes;  // values + 1 entries
+    size_t *group_lines;  // values + 1 entries
+    size_t *cursors;  // 2 * values: where the next line of each value goes, while laid out
+    size_t group_capacity;  // values the three arrays have room for
+    size_t *line_lengths;  // route_count entries
     size_t lengths_capacity;
 };
 

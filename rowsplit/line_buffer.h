@@ -19,8 +19,8 @@
 #endif
 
 struct line_buffer {
-    char *data;       // owned; null while capacity is 0
-    size_t length;    // bytes held
+    char *data;  // owned; null while capacity is 0
+    size_t length;  // bytes held
     size_t capacity;  // bytes allocated at data
 };
 
@@ -117,8 +117,7 @@ struct quote_copier {
 // last few bytes are loaded as a whole block too, reading past the field's end only where that
 // stays within the same page (and so cannot fault); the bytes read past it are neither searched
 // nor kept. Needs 16 bytes of room beyond the field's worst-case quoted length at out.
-inline char *quote_bytes_blocks(char *out, const unsigned char *in, size_t n,
-                                unsigned char quote) {
+inline char *quote_bytes_blocks(char *out, const unsigned char *in, size_t n, unsigned char quote) {
     const quote_copier copier(quote);
     size_t i = 0;
     while (i < n) {
@@ -165,8 +164,7 @@ inline bool line_append_field(line_buffer *b, bool delimit, unsigned char delimi
     }
     // The delimiter, the worst case (every byte a quote byte), and room for one block store past
     // it.
-    if (b->capacity - b->length < 2 * n + 3 + 16 && !line_reserve(b, 2 * n + 3 + 16))
-        return false;
+    if (b->capacity - b->length < 2 * n + 3 + 16 && !line_reserve(b, 2 * n + 3 + 16)) return false;
     const unsigned char *in = static_cast<const unsigned char *>(bytes);
     char *out = b->data + b->length;
     *out = static_cast<char>(delimiter);

@@ -102,9 +102,8 @@ void take_by_value(split_router *r, chunk_routes *s) {
         if (lines == 0) continue;
         const size_t entry = s->taken_as[v];
         r->values->values[entry].count += lines;
-        split_status st =
-            write_lines_each(r->files, entry, s->by_value.data + s->group_bytes[v],
-                             s->line_lengths + s->group_lines[v], lines);
+        split_status st = write_lines_each(r->files, entry, s->by_value.data + s->group_bytes[v],
+                                           s->line_lengths + s->group_lines[v], lines);
         if (st.code != SPLIT_OK) return fail(r, st);
     }
 }

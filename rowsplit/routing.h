@@ -22,14 +22,14 @@
 
 struct split_router {
     const split_options *options = nullptr;
-    size_t name_length = 0;              // strlen(options->break_field_name)
-    unsigned long break_field = 0;       // 1-based number of the field the records split on
-    int need_name_resolution = 0;        // 1 while the break field's name is still looked for
-    int first_record = 1;                // 1 until the first record has ended
+    size_t name_length = 0;  // strlen(options->break_field_name)
+    unsigned long break_field = 0;  // 1-based number of the field the records split on
+    int need_name_resolution = 0;  // 1 while the break field's name is still looked for
+    int first_record = 1;  // 1 until the first record has ended
     record_buffers record;
-    value_table *values = nullptr;       // the values, shared by every router of a run
-    file_table *files = nullptr;         // their files; unused in counts mode
-    split_status status = split_ok();    // the first failure
+    value_table *values = nullptr;  // the values, shared by every router of a run
+    file_table *files = nullptr;  // their files; unused in counts mode
+    split_status status = split_ok();  // the first failure
     // 1: a UTF-8 byte-order mark began the input; every file then starts with one.
     int input_bom = 0;
     line_buffer file_start = {nullptr, 0, 0};  // what every file starts with: mark, header

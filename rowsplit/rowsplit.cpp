@@ -17,14 +17,14 @@
 #include "cli.h"
 #include "decoded_input.h"
 #include "fieldwick.h"
-#include "publish/file_creation.h"
-#include "publish/file_table.h"
-#include "publish/publishing.h"
 #include "helper.h"
 #include "input.h"
 #include "interrupt.h"
 #include "json_out.h"
 #include "progress.h"
+#include "publish/file_creation.h"
+#include "publish/file_table.h"
+#include "publish/publishing.h"
 #include "routing.h"
 #include "split_input.h"
 #include "split_options.h"
@@ -64,35 +64,38 @@ const struct option longopts[] = {
 };
 
 [[noreturn]] void usage(const char *program_name) {
-    printf("Usage: %s -f FIELD [OPTIONS]... [FILE]\n"
-           "Break CSV records into multiple files based on the value of the specified field\n"
-           "\n"
-           "  -c, --print-counts           don't break file, just print counts by value\n"
-           "  -d, --delimiter=DELIM_CHAR   use DELIM_CHAR instead of comma as delimiter\n"
-           "                               (\\t for a tab)\n"
-           "  -f, --field=FIELD            field name or number to break on\n"
-           "  -h, --header                 print the header record to each file created\n",
-           program_name);
-    fputs("  -q, --quote=QUOTE_CHAR       use QUOTE_CHAR instead of double quote as quote\n"
-          "                               character\n"
-          "  -r, --remove-break-field     do not print the break field to created files\n"
-          "  -s, --strict                 enforce strict mode, mal-formed CSV files will\n"
-          "                               cause an error\n"
-          "  -S, --suffix                 the suffix to use for the created files\n"
-          "                               the default is .csv (.csv.gz, .csv.zst with -z)\n"
-          "  -z, --compress=FORMAT        write the created files compressed, FORMAT being\n"
-          "                               gzip or zstd\n",
-          stdout);
-    fputs("  -P, --prefix                 the prefix to use for the created files\n"
-          "  -j, --jobs=N                 read a large file on N threads (default: one\n"
-          "                               per CPU)\n"
-          "      --json                   with -c, print one JSON object per value\n"
-          "      --progress               show the bytes read so far on standard error\n"
-          "      --no-sync                do not sync the files to the disk (for scratch\n"
-          "                               output: a power cut may leave them incomplete)\n"
-          "      --version                display version information and exit\n"
-          "      --help                   display this help and exit\n",
-          stdout);
+    printf(
+        "Usage: %s -f FIELD [OPTIONS]... [FILE]\n"
+        "Break CSV records into multiple files based on the value of the specified field\n"
+        "\n"
+        "  -c, --print-counts           don't break file, just print counts by value\n"
+        "  -d, --delimiter=DELIM_CHAR   use DELIM_CHAR instead of comma as delimiter\n"
+        "                               (\\t for a tab)\n"
+        "  -f, --field=FIELD            field name or number to break on\n"
+        "  -h, --header                 print the header record to each file created\n",
+        program_name);
+    fputs(
+        "  -q, --quote=QUOTE_CHAR       use QUOTE_CHAR instead of double quote as quote\n"
+        "                               character\n"
+        "  -r, --remove-break-field     do not print the break field to created files\n"
+        "  -s, --strict                 enforce strict mode, mal-formed CSV files will\n"
+        "                               cause an error\n"
+        "  -S, --suffix                 the suffix to use for the created files\n"
+        "                               the default is .csv (.csv.gz, .csv.zst with -z)\n"
+        "  -z, --compress=FORMAT        write the created files compressed, FORMAT being\n"
+        "                               gzip or zstd\n",
+        stdout);
+    fputs(
+        "  -P, --prefix                 the prefix to use for the created files\n"
+        "  -j, --jobs=N                 read a large file on N threads (default: one\n"
+        "                               per CPU)\n"
+        "      --json                   with -c, print one JSON object per value\n"
+        "      --progress               show the bytes read so far on standard error\n"
+        "      --no-sync                do not sync the files to the disk (for scratch\n"
+        "                               output: a power cut may leave them incomplete)\n"
+        "      --version                display version information and exit\n"
+        "      --help                   display this help and exit\n",
+        stdout);
     exit(0);
 }
 
@@ -123,9 +126,7 @@ void parse_options(int argc, char **argv, const char *program_name, split_option
             case OPT_NO_SYNC: o->no_sync = 1; break;
             case OPT_VERSION: print_version("rowsplit");
             case OPT_HELP: usage(program_name);
-            default:
-                print_usage_hint(program_name);
-                exit(1);
+            default: print_usage_hint(program_name); exit(1);
         }
     }
     // The default suffix tells how the files are written.
@@ -299,9 +300,7 @@ int main(int argc, char **argv) {
     csv_init_settings(&parser, &input.parse);
 
     const int fd = fileno(infile);
-    progress *meter = input.show_progress
-                          ? input_progress(fd, input_name)
-                          : nullptr;
+    progress *meter = input.show_progress ? input_progress(fd, input_name) : nullptr;
     const off_t start = lseek(fd, 0, SEEK_CUR);
     feed_ending end;
     int decode_error = 0;

@@ -33,14 +33,14 @@ void take_segment(void *result, void *segment) {
     take_routes(static_cast<split_router *>(result), static_cast<chunk_routes *>(segment));
 }
 
-const record_join split_join = {init_segment, release_segment, finish_segment, usable_segment,
-                                take_segment, cb1,             cb2};
-const record_join count_join = {init_segment, release_segment, nullptr,        usable_segment,
+const record_join split_join = {
+    init_segment, release_segment, finish_segment, usable_segment, take_segment, cb1, cb2};
+const record_join count_join = {init_segment, release_segment, nullptr, usable_segment,
                                 take_segment, cb1_counts,      cb2};
-const segment_kind split_kind = {sizeof(chunk_routes), clear_segment, nullptr,
-                                 chunk_cb1,            chunk_cb2,     &split_join, 0};
-const segment_kind count_kind = {sizeof(chunk_routes), clear_segment, nullptr,
-                                 chunk_cb1,            chunk_cb2,     &count_join, 0};
+const segment_kind split_kind = {
+    sizeof(chunk_routes), clear_segment, nullptr, chunk_cb1, chunk_cb2, &split_join, 0};
+const segment_kind count_kind = {
+    sizeof(chunk_routes), clear_segment, nullptr, chunk_cb1, chunk_cb2, &count_join, 0};
 
 // Whether the workers may start: the header is stored, and nothing has failed.
 int header_done(const void *data) {
@@ -62,15 +62,14 @@ void split_plan(input_options *input, bool counting) {
     input->parallel_from *= 2;
 }
 
-int read_split_input(int fd, csv_parser *parser, split_router *router,
-                     const input_options &options, progress *meter, feed_ending *end,
-                     int *decode_error) {
+int read_split_input(int fd, csv_parser *parser, split_router *router, const input_options &options,
+                     progress *meter, feed_ending *end, int *decode_error) {
     const bool counting = router->options->just_print_counts;
     const segment_kind &kind = counting ? count_kind : split_kind;
     *decode_error = 0;
     if (start_input(fd, &router->input_bom))
-        return feed_decoded(fd, parser, options.jobs, kind, router, meter, end,
-                            &router->input_bom, decode_error);
+        return feed_decoded(fd, parser, options.jobs, kind, router, meter, end, &router->input_bom,
+                            decode_error);
     // Decided once: the header, the writer threads and the rest must agree on it.
     const chunk_choice choice = choose_chunks(fd, options);
     if (choice.chunked) {

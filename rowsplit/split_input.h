@@ -18,8 +18,7 @@ void split_plan(input_options *input, bool counting);
 // A compressed input is read decoded; when it fails with FEED_READ_FAILED, *decode_error holds
 // the CSV_DECODE_* (0 for a plain input). A UTF-8 mark at the input's start is passed over, and
 // router->input_bom set before any file is made.
-int read_split_input(int fd, csv_parser *parser, split_router *router,
-                     const input_options &options, progress *meter, feed_ending *end,
-                     int *decode_error);
+int read_split_input(int fd, csv_parser *parser, split_router *router, const input_options &options,
+                     progress *meter, feed_ending *end, int *decode_error);
 
 #endif

@@ -6,19 +6,19 @@
 
 enum split_code {
     SPLIT_OK = 0,
-    SPLIT_NO_MEMORY,         // "Out of memory"
-    SPLIT_OPEN_FAILED,       // "Failed to open file"
-    SPLIT_WRITE_FAILED,      // "Failed to write file NAME: REASON", REASON from error
-    SPLIT_INPUT_OVERWRITE,   // "Refusing to overwrite the input file NAME"
-    SPLIT_TWO_VALUES,        // "Refusing to write two values into one file: NAME is OTHER"
-    SPLIT_NAME_NOT_FOUND,    // "Couldn't find field 'NAME'"
-    SPLIT_STOPPED,           // a stop signal was noted: the driver ends the run by it
+    SPLIT_NO_MEMORY,  // "Out of memory"
+    SPLIT_OPEN_FAILED,  // "Failed to open file"
+    SPLIT_WRITE_FAILED,  // "Failed to write file NAME: REASON", REASON from error
+    SPLIT_INPUT_OVERWRITE,  // "Refusing to overwrite the input file NAME"
+    SPLIT_TWO_VALUES,  // "Refusing to write two values into one file: NAME is OTHER"
+    SPLIT_NAME_NOT_FOUND,  // "Couldn't find field 'NAME'"
+    SPLIT_STOPPED,  // a stop signal was noted: the driver ends the run by it
 };
 
 struct split_status {
     split_code code;
-    int error;          // errno, for SPLIT_WRITE_FAILED
-    const char *name;   // the file (or field) the message names; owned by the module's tables
+    int error;  // errno, for SPLIT_WRITE_FAILED
+    const char *name;  // the file (or field) the message names; owned by the module's tables
     const char *other;  // the second file of SPLIT_TWO_VALUES
 };
 

@@ -18,7 +18,7 @@ struct value_entry {
     uint64_t value_hash;  // hash of the value's bytes, for the index
     size_t value_length;  // strlen(value)
     uint64_t value_head;  // the value's first 8 bytes (zeros after its end), see value_head_of
-    char *value;          // the value, NUL-terminated, owned
+    char *value;  // the value, NUL-terminated, owned
     unsigned long count;  // records routed to this value
 };
 

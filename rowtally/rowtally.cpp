@@ -31,19 +31,20 @@ struct tally_run {
     if (status != 0) {
         print_usage_hint(run.program_name);
     } else {
-        printf("Usage: %s [OPTION]... FILE...\n"
-               "Print the number of fields and rows in a CSV file.\n"
-               "  -f, --fields           print only the number of fields\n"
-               "  -r, --rows             print only the number of rows\n"
-               "  -d, --delimiter=DELIM  use DELIMITER as the field delimiter instead of comma\n"
-               "                         (\\t for a tab)\n"
-               "  -q, --quote=QUOTE      use QUOTE as the quote character instead of double quote\n"
-               "  -j, --jobs=N           read a large file on N threads (default: one per CPU)\n"
-               "      --progress         show the bytes read so far on standard error\n"
-               "      --json             print one JSON object per input and one for the total\n"
-               "      --version          display version information and exit\n"
-               "      --help             display this help and exit\n",
-               run.program_name);
+        printf(
+            "Usage: %s [OPTION]... FILE...\n"
+            "Print the number of fields and rows in a CSV file.\n"
+            "  -f, --fields           print only the number of fields\n"
+            "  -r, --rows             print only the number of rows\n"
+            "  -d, --delimiter=DELIM  use DELIMITER as the field delimiter instead of comma\n"
+            "                         (\\t for a tab)\n"
+            "  -q, --quote=QUOTE      use QUOTE as the quote character instead of double quote\n"
+            "  -j, --jobs=N           read a large file on N threads (default: one per CPU)\n"
+            "      --progress         show the bytes read so far on standard error\n"
+            "      --json             print one JSON object per input and one for the total\n"
+            "      --version          display version information and exit\n"
+            "      --help             display this help and exit\n",
+            run.program_name);
     }
     exit(status);
 }
@@ -71,8 +72,8 @@ static void append_tally(void *into, const void *later) {
     sum->records += more->records;
 }
 
-static const segment_kind tally_kind = {sizeof(csv_counts), clear_tally, append_tally, cb1, cb2,
-                                        nullptr, 1};
+static const segment_kind tally_kind = {
+    sizeof(csv_counts), clear_tally, append_tally, cb1, cb2, nullptr, 1};
 
 static void print_counts(const tally_run &run, unsigned long row_count, unsigned long field_count,
                          const char *name) {
@@ -113,26 +114,24 @@ static void count_file(tally_run &run, const char *path) {
     const char *json_name = path != nullptr ? path : "-";
     const char *reason = nullptr;
     switch (got.fed) {
-    case INPUT_NOT_OPENED:
-        exit(1);
-    case FEED_PARSE_FAILED:
-        reason = csv_strerror(got.status);
-        fprintf(stderr, "Error while parsing file %s: %s\n", name, reason);
-        break;
-    case FEED_READ_FAILED:
-        // A compressed input's reason is what is wrong with its stream, or the read's.
-        reason = got.decode_error != 0 ? decoded_failure(got.decode_error, got.read_errno)
-                                       : strerror(got.read_errno);
-        fprintf(stderr, "Error reading file %s: %s\n", name, reason);
-        break;
-    case FEED_STOPPED:
-        return;  // no count line for an input not read to its end
-    default:
-        if (run.options.json)
-            print_json_counts(json_name, rows, fields);
-        else
-            print_counts(run, rows, fields, name);
-        return;
+        case INPUT_NOT_OPENED: exit(1);
+        case FEED_PARSE_FAILED:
+            reason = csv_strerror(got.status);
+            fprintf(stderr, "Error while parsing file %s: %s\n", name, reason);
+            break;
+        case FEED_READ_FAILED:
+            // A compressed input's reason is what is wrong with its stream, or the read's.
+            reason = got.decode_error != 0 ? decoded_failure(got.decode_error, got.read_errno)
+                                           : strerror(got.read_errno);
+            fprintf(stderr, "Error reading file %s: %s\n", name, reason);
+            break;
+        case FEED_STOPPED: return;  // no count line for an input not read to its end
+        default:
+            if (run.options.json)
+                print_json_counts(json_name, rows, fields);
+            else
+                print_counts(run, rows, fields, name);
+            return;
     }
     run.failed = 1;
     if (run.options.json) print_json_failure(json_name, reason);
@@ -151,14 +150,10 @@ int main(int argc, char *argv[]) {
     int c;
     while ((c = getopt_long(argc, argv, "d:fj:q:r", longopts.data(), nullptr)) != -1) {
         switch (take_reading_option(c, optarg, &run.options)) {
-        case OPTION_TAKEN:
-            continue;
-        case OPTION_HELP:
-            usage(run, 0);
-        case OPTION_VERSION:
-            print_version("rowtally");
-        case OPTION_NOT_SHARED:
-            break;
+            case OPTION_TAKEN: continue;
+            case OPTION_HELP: usage(run, 0);
+            case OPTION_VERSION: print_version("rowtally");
+            case OPTION_NOT_SHARED: break;
         }
         if (c == 'f')
             run.print_fields = 1;

@@ -24,11 +24,11 @@ extern "C" {
 #define CSV_VERSION_RELEASE 0
 
 /* Option bits. */
-#define CSV_OPT_STRICT 1        /* malformed quoting stops csv_parse with CSV_STATUS_PARSE */
-#define CSV_OPT_ALL_NEWLINES 2  /* a terminator at the start of a record is reported as a record */
-#define CSV_OPT_STRICT_END 4    /* with CSV_OPT_STRICT: csv_fini fails inside an open quoted field */
+#define CSV_OPT_STRICT 1 /* malformed quoting stops csv_parse with CSV_STATUS_PARSE */
+#define CSV_OPT_ALL_NEWLINES 2 /* a terminator at the start of a record is reported as a record */
+#define CSV_OPT_STRICT_END 4 /* with CSV_OPT_STRICT: csv_fini fails inside an open quoted field */
 #define CSV_OPT_NUL_TERMINATE 8 /* a NUL byte is stored behind every delivered field */
-#define CSV_OPT_KEEP_SPACES 16  /* spaces and tabs are data: nothing is skipped or trimmed */
+#define CSV_OPT_KEEP_SPACES 16 /* spaces and tabs are data: nothing is skipped or trimmed */
 /* CSV_OPT_KEEP_SPACES reads the input as if the space test said no to every byte (a space hook
  * is not asked): spaces before a field are its first bytes, an unquoted field keeps its trailing
  * ones, a line of blanks is a record of one field, and a space after a closing quote is
@@ -58,19 +58,19 @@ typedef void *(*csv_realloc_func)(void *block, size_t size);
 typedef void (*csv_free_func)(void *block);
 
 typedef struct csv_parser {
-    int parse_state;         /* STATE_ROW_START .. STATE_QUOTE_SEEN */
-    int field_quoted;        /* the field being collected was opened by the quote byte */
-    size_t trailing_spaces;  /* space bytes at the end of the held bytes, dropped at delivery */
+    int parse_state; /* STATE_ROW_START .. STATE_QUOTE_SEEN */
+    int field_quoted; /* the field being collected was opened by the quote byte */
+    size_t trailing_spaces; /* space bytes at the end of the held bytes, dropped at delivery */
     unsigned char *field_buf; /* bytes of the field being collected; owned by the record */
-    size_t field_len;        /* bytes held in field_buf */
-    size_t buffer_size;      /* bytes allocated at field_buf */
-    int error_status;        /* CSV_STATUS_* of the last failure; sticky */
-    unsigned char opts;      /* CSV_OPT_* bits */
+    size_t field_len; /* bytes held in field_buf */
+    size_t buffer_size; /* bytes allocated at field_buf */
+    int error_status; /* CSV_STATUS_* of the last failure; sticky */
+    unsigned char opts; /* CSV_OPT_* bits */
     unsigned char quote_byte;
     unsigned char delim_byte;
     csv_space_func space_func; /* null: space and tab */
-    csv_term_func term_func;   /* null: CR and LF */
-    size_t blk_size;           /* growth step of field_buf */
+    csv_term_func term_func; /* null: CR and LF */
+    size_t blk_size; /* growth step of field_buf */
     csv_realloc_func realloc_func;
     csv_free_func free_func;
 } csv_parser;
@@ -142,10 +142,10 @@ CSV_API size_t csv_count(csv_parser *p, const void *s, size_t len, csv_counts *c
 CSV_API int csv_fini_count(csv_parser *p, csv_counts *counts);
 
 /* Strict failures: what the offending byte broke, for a caller that tells them apart. */
-#define CSV_FAULT_NONE 0           /* the status is not CSV_STATUS_PARSE */
+#define CSV_FAULT_NONE 0 /* the status is not CSV_STATUS_PARSE */
 #define CSV_FAULT_QUOTE_IN_FIELD 1 /* a quote byte inside a field that did not open with one */
-#define CSV_FAULT_AFTER_QUOTE 2    /* a byte after a closing quote (and the spaces behind it) */
-#define CSV_FAULT_OPEN_QUOTE 3     /* csv_fini: the input ended inside a quoted field */
+#define CSV_FAULT_AFTER_QUOTE 2 /* a byte after a closing quote (and the spaces behind it) */
+#define CSV_FAULT_OPEN_QUOTE 3 /* csv_fini: the input ended inside a quoted field */
 /* The CSV_FAULT_* of the failure that left the status CSV_STATUS_PARSE (csv_parse, csv_count,
  * csv_fini or csv_fini_count under CSV_OPT_STRICT); CSV_FAULT_NONE for a null p or another
  * status. */
@@ -191,7 +191,7 @@ typedef struct csv_file_counts {
 
 /* How a parallel run is cut; a zero member takes its default. */
 typedef struct csv_plan {
-    unsigned threads;  /* 0: every CPU the process may run on */
+    unsigned threads; /* 0: every CPU the process may run on */
     size_t block_size; /* bytes of one unit of work (default 4 MiB; larger for huge inputs) */
     size_t piece_size; /* bytes of one read (default 64 KiB) */
     /* When not null, polled between pieces: non-zero ends the run with errno EINTR. */
@@ -231,8 +231,7 @@ CSV_API int csv_count_path(const char *path, const csv_settings *s, unsigned thr
 /* As csv_count_path, for the bytes of fd from its offset to its end: a regular file is read
  * with pread (its offset is left where it was), anything else in order as csv_count_stream
  * reads. Offsets in *out count from that offset. */
-CSV_API int csv_count_fd(int fd, const csv_settings *s, const csv_plan *plan,
-                         csv_file_counts *out);
+CSV_API int csv_count_fd(int fd, const csv_settings *s, const csv_plan *plan, csv_file_counts *out);
 
 /* An input read in order only: a pipe, a decoder. read() stores up to n bytes at buf and
  * returns how many, 0 at the end of the input, or -1 with errno set (EINTR is tried again,
@@ -269,30 +268,31 @@ CSV_API int csv_parse_range(int fd, csv_byte_range range, csv_parser *p, csv_fie
 #define CSV_ENTRY_STATES 6
 typedef struct csv_block_track {
     uint64_t records, fields; /* callbacks over the stretch (to a failure, if any) */
-    uint64_t fail_at;         /* 1 + the offset of the byte a failure stopped at; 0: none */
-    uint64_t boundary;        /* the first record boundary in the stretch, or UINT64_MAX */
+    uint64_t fail_at; /* 1 + the offset of the byte a failure stopped at; 0: none */
+    uint64_t boundary; /* the first record boundary in the stretch, or UINT64_MAX */
     uint64_t records_to, fields_to, lines_to; /* before that boundary */
-    uint32_t status;          /* CSV_STATUS_* of the failure */
-    uint32_t exit;            /* the state at the stretch's end */
+    uint32_t status; /* CSV_STATUS_* of the failure */
+    uint32_t exit; /* the state at the stretch's end */
 } csv_block_track;
 typedef struct csv_block_summary {
     uint64_t offset, length;
-    uint64_t lines;       /* line feed bytes in the block */
+    uint64_t lines; /* line feed bytes in the block */
     uint64_t head_length; /* bytes through the first line feed (the whole block without one) */
     uint32_t flags;
     uint32_t version;
     csv_block_track head[CSV_ENTRY_STATES]; /* the head, from each state it may begin in */
-    csv_block_track body[2];                /* the rest, from a record start and inside quotes */
+    csv_block_track body[2]; /* the rest, from a record start and inside quotes */
 } csv_block_summary;
 /* Summarises the block of `length` bytes at `offset` of an input; 0, or -1 (EINVAL: null
  * arguments). */
 CSV_API int csv_summarize_block(const void *bytes, size_t length, uint64_t offset,
                                 const csv_settings *s, csv_block_summary *out);
 typedef struct csv_block_bounds {
-    uint64_t begin;          /* first record boundary at or after the block's offset (empty: begin == end) */
-    uint64_t end;            /* the next block's begin; the input's size for the last */
-    uint64_t records_before; /* records (record callbacks of one pass with s) that end before begin */
-    uint64_t lines_before;   /* line feed bytes before begin */
+    uint64_t begin; /* first record boundary at or after the block's offset (empty: begin == end) */
+    uint64_t end; /* the next block's begin; the input's size for the last */
+    uint64_t
+        records_before; /* records (record callbacks of one pass with s) that end before begin */
+    uint64_t lines_before; /* line feed bytes before begin */
 } csv_block_bounds;
 /* Combines the summaries of consecutive blocks from offset 0, in order, into exact bounds: block
  * i's partition is the records that start in [out[i].begin, out[i].end). After a strict failure
@@ -332,7 +332,6 @@ CSV_API size_t csv_write_needed(void *dest, size_t dest_size, const void *src, s
 CSV_API int csv_fwrite_needed(FILE *fp, const void *src, size_t src_size, unsigned char delim,
                               unsigned char quote);
 
-
 /* Decoding: compressed input, told by its first bytes, read as the bytes it holds.
  *
  * A decoder reads a file descriptor (a pipe too: it never seeks) and hands out the decoded
@@ -350,13 +349,13 @@ CSV_API int csv_fwrite_needed(FILE *fp, const void *src, size_t src_size, unsign
 
 /* Values of csv_decoder_error, put into words by csv_decode_strerror. */
 #define CSV_DECODE_OK 0
-#define CSV_DECODE_SYSTEM 1      /* reading the descriptor failed: csv_decoder_errno tells why */
-#define CSV_DECODE_TRUNCATED 2   /* the input ends inside a member or frame */
-#define CSV_DECODE_CORRUPT 3     /* the compressed data is not valid */
-#define CSV_DECODE_CHECKSUM 4    /* the decoded data does not match the stored checksum or size */
-#define CSV_DECODE_TRAILING 5    /* bytes after a member or frame that start no other */
+#define CSV_DECODE_SYSTEM 1 /* reading the descriptor failed: csv_decoder_errno tells why */
+#define CSV_DECODE_TRUNCATED 2 /* the input ends inside a member or frame */
+#define CSV_DECODE_CORRUPT 3 /* the compressed data is not valid */
+#define CSV_DECODE_CHECKSUM 4 /* the decoded data does not match the stored checksum or size */
+#define CSV_DECODE_TRAILING 5 /* bytes after a member or frame that start no other */
 #define CSV_DECODE_UNSUPPORTED 6 /* valid data that needs what this library lacks (a dictionary) */
-#define CSV_DECODE_NOMEM 7       /* memory ran out */
+#define CSV_DECODE_NOMEM 7 /* memory ran out */
 
 typedef struct csv_decoder csv_decoder;
 /* The signature of csv_decoder_read: bytes stored (1..n), 0 at the end, -1 on failure. */

@@ -87,8 +87,8 @@ public:
     // Returns the bytes consumed: fewer than bytes.size() only on failure, see status().
     template <class OnField, class OnRecord>
     std::size_t parse(std::string_view bytes, OnField &&on_field, OnRecord &&on_record) {
-        using H = detail::handlers<std::remove_reference_t<OnField>,
-                                   std::remove_reference_t<OnRecord>>;
+        using H =
+            detail::handlers<std::remove_reference_t<OnField>, std::remove_reference_t<OnRecord>>;
         H h{on_field, on_record};
         return csv_parse(&record_, bytes.data(), bytes.size(), detail::field_callback<H>,
                          detail::record_callback<H>, &h);
@@ -98,8 +98,8 @@ public:
     // 0, or -1 on failure (see status()).
     template <class OnField, class OnRecord>
     int finish(OnField &&on_field, OnRecord &&on_record) {
-        using H = detail::handlers<std::remove_reference_t<OnField>,
-                                   std::remove_reference_t<OnRecord>>;
+        using H =
+            detail::handlers<std::remove_reference_t<OnField>, std::remove_reference_t<OnRecord>>;
         H h{on_field, on_record};
         return csv_fini(&record_, detail::field_callback<H>, detail::record_callback<H>, &h);
     }

@@ -43,8 +43,8 @@ inline std::uint64_t terminator_bits(const unsigned char *p) noexcept {
     std::uint64_t m = 0;
     for (int k = 0; k < 4; ++k) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
-        m |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(
-                 _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)))))
+        m |= static_cast<std::uint64_t>(static_cast<unsigned>(
+                 _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)))))
              << (16 * k);
     }
     return m;
@@ -100,24 +100,22 @@ bool list_terminators(const unsigned char *bytes, std::size_t n, std::size_t ori
 // Whether 16 bytes hold any of six bytes fixed at construction.
 class six_bytes {
 public:
-    six_bytes(unsigned char a, unsigned char b, unsigned char c, unsigned char d,
-              unsigned char e, unsigned char f) noexcept
+    six_bytes(unsigned char a, unsigned char b, unsigned char c, unsigned char d, unsigned char e,
+              unsigned char f) noexcept
 #if defined(FIELDWICK_CLASSIFY_SSE2)
         : v_{_mm_set1_epi8(static_cast<char>(a)), _mm_set1_epi8(static_cast<char>(b)),
              _mm_set1_epi8(static_cast<char>(c)), _mm_set1_epi8(static_cast<char>(d)),
-             _mm_set1_epi8(static_cast<char>(e)), _mm_set1_epi8(static_cast<char>(f))} {
-    }
+             _mm_set1_epi8(static_cast<char>(e)), _mm_set1_epi8(static_cast<char>(f))} {}
 #elif defined(FIELDWICK_CLASSIFY_NEON)
-        : v_{vdupq_n_u8(a), vdupq_n_u8(b), vdupq_n_u8(c), vdupq_n_u8(d), vdupq_n_u8(e),
-             vdupq_n_u8(f)} {
-    }
+        : v_{vdupq_n_u8(a), vdupq_n_u8(b), vdupq_n_u8(c),
+             vdupq_n_u8(d), vdupq_n_u8(e), vdupq_n_u8(f)} {}
 #else
     {
         of_[a] = of_[b] = of_[c] = of_[d] = of_[e] = of_[f] = 1;
     }
 #endif
 
-    bool any_in(const unsigned char bytes[16]) const noexcept {
+          bool any_in(const unsigned char bytes[16]) const noexcept {
 #if defined(FIELDWICK_CLASSIFY_SSE2)
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes));
         const __m128i m = _mm_or_si128(
@@ -127,10 +125,9 @@ public:
         return _mm_movemask_epi8(m) != 0;
 #elif defined(FIELDWICK_CLASSIFY_NEON)
         const uint8x16_t v = vld1q_u8(bytes);
-        const uint8x16_t m = vorrq_u8(
-            vorrq_u8(vorrq_u8(vceqq_u8(v, v_[0]), vceqq_u8(v, v_[1])),
-                     vorrq_u8(vceqq_u8(v, v_[2]), vceqq_u8(v, v_[3]))),
-            vorrq_u8(vceqq_u8(v, v_[4]), vceqq_u8(v, v_[5])));
+        const uint8x16_t m = vorrq_u8(vorrq_u8(vorrq_u8(vceqq_u8(v, v_[0]), vceqq_u8(v, v_[1])),
+                                               vorrq_u8(vceqq_u8(v, v_[2]), vceqq_u8(v, v_[3]))),
+                                      vorrq_u8(vceqq_u8(v, v_[4]), vceqq_u8(v, v_[5])));
         return vmaxvq_u8(m) != 0;
 #else
         unsigned char seen = 0;

@@ -33,7 +33,7 @@ namespace fieldwick {
 struct counts {
     std::uint64_t records;
     std::uint64_t fields;
-    int status;                  // CSV_STATUS_*, 0 when the parse succeeded
+    int status;  // CSV_STATUS_*, 0 when the parse succeeded
     std::uint64_t error_offset;  // the 0-based offset of the failing byte
 };
 

@@ -169,7 +169,7 @@ inline void copy_bytes(unsigned char *to, const unsigned char *from, std::size_t
 }
 
 struct reader_access;  // lets the tests choose the plain path
-struct open_tag {};     // reader::open's constructor
+struct open_tag {};  // reader::open's constructor
 
 }  // namespace detail
 
@@ -315,11 +315,11 @@ public:
     // The status in words: the library's text, or the system's for a failed open or read.
     const char *message() const noexcept {
         switch (error_.kind) {
-        case error_kind::read_failed:
-        case error_kind::open_failed:
-        case error_kind::bad_range:
-        case error_kind::width: return error_.message();
-        default: return csv_strerror(status_);
+            case error_kind::read_failed:
+            case error_kind::open_failed:
+            case error_kind::bad_range:
+            case error_kind::width: return error_.message();
+            default: return csv_strerror(status_);
         }
     }
     // The 0-based offset in the whole input of the byte at which the failure happened: the
@@ -377,9 +377,9 @@ private:
     // The reading rules of a fieldwick::options: strict means the C parser's strict checks and
     // its strict end; spaces are data unless trimmed; a byte-order mark is skipped unless kept.
     void start(const options &opts) noexcept {
-        start_with_bits(static_cast<unsigned char>(
-            (opts.strict ? CSV_OPT_STRICT | CSV_OPT_STRICT_END : 0) |
-            (opts.trim ? 0 : CSV_OPT_KEEP_SPACES)));
+        start_with_bits(
+            static_cast<unsigned char>((opts.strict ? CSV_OPT_STRICT | CSV_OPT_STRICT_END : 0) |
+                                       (opts.trim ? 0 : CSV_OPT_KEEP_SPACES)));
         csv_set_delim(&parser_, opts.delimiter);
         csv_set_quote(&parser_, opts.quote);
         bom_pending_ = !opts.keep_bom;
@@ -476,12 +476,11 @@ private:
             done_ = true;
             return;
         }
-        error_kind kind = status == CSV_STATUS_NOMEM   ? error_kind::no_memory
-                          : status == CSV_STATUS_TOOBIG ? error_kind::too_big
-                          : at_end                      ? error_kind::unterminated
-                          : parser_.parse_state == STATE_QUOTE_SEEN
-                              ? error_kind::byte_after_quote
-                              : error_kind::quote_in_field;
+        error_kind kind = status == CSV_STATUS_NOMEM                ? error_kind::no_memory
+                          : status == CSV_STATUS_TOOBIG             ? error_kind::too_big
+                          : at_end                                  ? error_kind::unterminated
+                          : parser_.parse_state == STATE_QUOTE_SEEN ? error_kind::byte_after_quote
+                                                                    : error_kind::quote_in_field;
         fail(status, offset, kind, line);
     }
     void fail(int status, std::uint64_t offset, error_kind kind, std::uint64_t line) noexcept {
@@ -576,8 +575,10 @@ private:
     }
 
     void parse(const unsigned char *bytes, std::size_t n) noexcept {
-        if (plain_) parse_pieces(bytes, n);
-        else parse_block(bytes, n);
+        if (plain_)
+            parse_pieces(bytes, n);
+        else
+            parse_block(bytes, n);
         base_ += n;
     }
 
@@ -682,8 +683,8 @@ private:
             line_feeds_ += bytes[to - 1] == 0x0A;
             queued *const from = at_.queue;
             const std::uint64_t closings = closings_;
-            const std::size_t got = csv_parse(&parser_, bytes + at, to - at, field_callback(),
-                                              on_record, this);
+            const std::size_t got =
+                csv_parse(&parser_, bytes + at, to - at, field_callback(), on_record, this);
             place_at_next(from);
             // A closing in this piece came at its last byte, a terminator.
             if (closings_ != closings) {
@@ -747,7 +748,7 @@ private:
         const unsigned char *bytes;
         std::uint64_t base;
         std::uint64_t offset, line, line_feeds;  // the place after the last terminator passed
-        std::size_t counted;                     // terminators whose LF bytes are counted
+        std::size_t counted;  // terminators whose LF bytes are counted
 
         // To the byte after the block's terminator k, which is at or past the one before.
         void after(std::uint64_t k) noexcept {
@@ -768,8 +769,7 @@ private:
 
     // Where no terminator lay inside a record: the closing numbered first + k is at the block's
     // terminator k. On its own, and on a copy of the placer, so that its loop runs in registers.
-    static void place_direct(queued *from, queued *to, std::uint64_t first,
-                             placer &into) noexcept {
+    static void place_direct(queued *from, queued *to, std::uint64_t first, placer &into) noexcept {
         placer p = into;
         for (queued *q = from; q != to; ++q) {
             const std::uint64_t before = q->offset;
@@ -784,8 +784,8 @@ private:
     // out.
     bool place_in_block(queued *from, const unsigned char *bytes) noexcept {
         queued *const to = at_.queue;
-        placer p{terminators_.data(), terminators_.size(), bytes, base_, next_offset_, next_line_,
-                 line_feeds_, 0};
+        placer p{terminators_.data(), terminators_.size(), bytes,       base_,
+                 next_offset_,        next_line_,          line_feeds_, 0};
         const bool delim_ends_fields = detail::is_terminator(parser_.delim_byte);
         // Whether every terminator of the block is one of its closings: then none lay inside the
         // records it closed, and their field bytes need no scan.
@@ -837,8 +837,10 @@ private:
         r.at_.ends = end + 1;
         *end = static_cast<std::size_t>(to + length - r.at_.arena);
         // Last, so that a long field's memcpy is a tail call and the short ones need no frame.
-        if (Spill && length <= kSpill) std::memcpy(to, bytes, kSpill);
-        else detail::copy_bytes(to, static_cast<const unsigned char *>(bytes), length);
+        if (Spill && length <= kSpill)
+            std::memcpy(to, bytes, kSpill);
+        else
+            detail::copy_bytes(to, static_cast<const unsigned char *>(bytes), length);
     }
 
     static void on_record(int terminator, void *data) noexcept {
@@ -874,7 +876,7 @@ private:
     // so far (their field bytes, and delimiters where the delimiter is one).
     std::uint64_t closings_ = 0, block_closings_ = 0, inside_ = 0;
     detail::pod_buffer<std::size_t> inside_at_;  // arena offsets of the terminators in a block's
-                                                 // records, where it has any
+        // records, where it has any
     // LF bytes in the blocks (the block path) or pieces (the plain path) parsed so far.
     std::uint64_t line_feeds_ = 0;
     std::uint64_t next_offset_ = 0, next_line_ = 1;  // where the next record starts
@@ -902,7 +904,7 @@ private:
     std::uint64_t error_offset_ = 0;
     fieldwick::error error_;
 
-    bool owns_fd_ = false;      // the descriptor is reader::open's, closed with the reader
+    bool owns_fd_ = false;  // the descriptor is reader::open's, closed with the reader
     bool bom_pending_ = false;  // a byte-order mark at the input's start is still to be skipped
     unsigned bom_matched_ = 0;  // its bytes seen so far
     bool same_width_ = false;

@@ -64,11 +64,12 @@ inline constexpr bool is_text =
     std::is_same<T, std::string_view>::value || std::is_same<T, std::string>::value;
 // The integer types get<T> converts: not bool, nor the character types, which are not numbers.
 template <class T>
-inline constexpr bool is_number =
-    (std::is_integral<T>::value && !std::is_same<T, bool>::value &&
-     !std::is_same<T, char>::value && !std::is_same<T, wchar_t>::value &&
-     !std::is_same<T, char16_t>::value && !std::is_same<T, char32_t>::value) ||
-    std::is_same<T, float>::value || std::is_same<T, double>::value;
+inline constexpr bool is_number = (std::is_integral<T>::value && !std::is_same<T, bool>::value &&
+                                   !std::is_same<T, char>::value &&
+                                   !std::is_same<T, wchar_t>::value &&
+                                   !std::is_same<T, char16_t>::value &&
+                                   !std::is_same<T, char32_t>::value) ||
+                                  std::is_same<T, float>::value || std::is_same<T, double>::value;
 
 // The field as a T, or nothing when it does not convert whole.
 template <class T>
@@ -213,9 +214,7 @@ public:
     std::uint64_t line() const noexcept { return line_; }
 
     // The header names that named access looks up; null before read_header().
-    const detail::header_names *names() const noexcept {
-        return names_ ? names_->get() : nullptr;
-    }
+    const detail::header_names *names() const noexcept { return names_ ? names_->get() : nullptr; }
 
 private:
     friend class reader;
@@ -236,8 +235,11 @@ class owned_record : public detail::field_access<owned_record> {
 public:
     owned_record() = default;
     explicit owned_record(const record &rec)
-        : terminator_(rec.terminator_), offset_(rec.offset_), number_(rec.number_),
-          line_(rec.line_), names_(rec.names_ ? *rec.names_ : nullptr) {
+        : terminator_(rec.terminator_),
+          offset_(rec.offset_),
+          number_(rec.number_),
+          line_(rec.line_),
+          names_(rec.names_ ? *rec.names_ : nullptr) {
         const std::size_t first = rec.count_ ? rec.ends_[0] : 0;
         const std::size_t last = rec.count_ ? rec.ends_[rec.count_] : 0;
         bytes_.assign(rec.bytes_ + first, last - first);

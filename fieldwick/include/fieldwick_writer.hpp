@@ -37,13 +37,13 @@
 #error "fieldwick_writer.hpp needs C++17 or later (for example -std=c++17)"
 #else  // the whole header, so that the #error is the only message
 
+#include <cerrno>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cerrno>
-#include <charconv>
 #include <initializer_list>
 #include <ostream>
 #include <string>
@@ -61,7 +61,7 @@
 namespace fieldwick {
 
 enum class quote_style {
-    always,     // every field quoted, as csv_fwrite2 writes it
+    always,  // every field quoted, as csv_fwrite2 writes it
     as_needed,  // quoted only where the reader needs it, as csv_fwrite_needed writes it
 };
 
@@ -211,12 +211,19 @@ private:
 
     writer(target kind, quote_style style, unsigned char delim, unsigned char quote,
            std::string_view terminator) noexcept
-        : kind_(kind), style_(style), delim_(delim), quote_(quote),
-          crlf_(terminator.size() == 2), looked_at_(delim, quote, 0x0D, 0x0A, 0x20, 0x09),
+        : kind_(kind),
+          style_(style),
+          delim_(delim),
+          quote_(quote),
+          crlf_(terminator.size() == 2),
+          looked_at_(delim, quote, 0x0D, 0x0A, 0x20, 0x09),
           buffer_(static_cast<unsigned char *>(std::malloc(kBufferSize))) {
-        if (!supports(delim, quote, terminator)) broken(error_kind::bad_setup, 0);
-        else if (!buffer_) broken(error_kind::no_memory, 0);
-        else direct_room_ = style == quote_style::as_needed ? kBufferSize : 0;
+        if (!supports(delim, quote, terminator))
+            broken(error_kind::bad_setup, 0);
+        else if (!buffer_)
+            broken(error_kind::no_memory, 0);
+        else
+            direct_room_ = style == quote_style::as_needed ? kBufferSize : 0;
     }
 
     template <class T>
@@ -281,7 +288,8 @@ private:
 #if defined(__GNUC__)
     __attribute__((noinline))
 #endif
-    int put_field(std::string_view bytes) noexcept {
+    int
+    put_field(std::string_view bytes) noexcept {
         if (!usable_) return EOF;
         // The library takes a null source as no field; a view without storage is still a field.
         const char *src = bytes.data() ? bytes.data() : "";
@@ -339,41 +347,41 @@ private:
     // Hands n bytes to the target; false, with the writer broken, when it refused them.
     bool write_out(const unsigned char *bytes, std::size_t n) noexcept {
         switch (kind_) {
-        case target::stream: {
-            // A stream without a buffer may tell a failed write only by its error indicator.
-            const bool had_error = std::ferror(stream_) != 0;
-            if (std::fwrite(bytes, 1, n, stream_) != n || (!had_error && std::ferror(stream_)))
-                return broken(error_kind::write_failed, errno), false;
-            return true;
-        }
-        case target::descriptor:
-#if defined(__unix__) || defined(__APPLE__)
-            while (n) {
-                const ssize_t wrote = ::write(fd_, bytes, n);
-                if (wrote < 0 && errno == EINTR) continue;
-                if (wrote <= 0) return broken(error_kind::write_failed, errno), false;
-                bytes += wrote;
-                n -= static_cast<std::size_t>(wrote);
+            case target::stream: {
+                // A stream without a buffer may tell a failed write only by its error indicator.
+                const bool had_error = std::ferror(stream_) != 0;
+                if (std::fwrite(bytes, 1, n, stream_) != n || (!had_error && std::ferror(stream_)))
+                    return broken(error_kind::write_failed, errno), false;
+                return true;
             }
-            return true;
+            case target::descriptor:
+#if defined(__unix__) || defined(__APPLE__)
+                while (n) {
+                    const ssize_t wrote = ::write(fd_, bytes, n);
+                    if (wrote < 0 && errno == EINTR) continue;
+                    if (wrote <= 0) return broken(error_kind::write_failed, errno), false;
+                    bytes += wrote;
+                    n -= static_cast<std::size_t>(wrote);
+                }
+                return true;
 #else
-            return broken(error_kind::write_failed, ENOSYS), false;
+                return broken(error_kind::write_failed, ENOSYS), false;
 #endif
-        case target::string:
-            if (guarded([&] {
-                    string_->append(reinterpret_cast<const char *>(bytes), n);
-                    return false;
-                }))
-                return broken(error_kind::no_memory, 0), false;
-            return true;
-        case target::ostream:
-            errno = 0;
-            if (guarded([&] {
-                    return !ostream_->write(reinterpret_cast<const char *>(bytes),
-                                            static_cast<std::streamsize>(n));
-                }))
-                return broken(error_kind::write_failed, errno), false;
-            return true;
+            case target::string:
+                if (guarded([&] {
+                        string_->append(reinterpret_cast<const char *>(bytes), n);
+                        return false;
+                    }))
+                    return broken(error_kind::no_memory, 0), false;
+                return true;
+            case target::ostream:
+                errno = 0;
+                if (guarded([&] {
+                        return !ostream_->write(reinterpret_cast<const char *>(bytes),
+                                                static_cast<std::streamsize>(n));
+                    }))
+                    return broken(error_kind::write_failed, errno), false;
+                return true;
         }
         return false;
     }
@@ -404,10 +412,10 @@ private:
     // through put_field (quoting always, or unusable).
     std::size_t direct_room_ = 0;
     bool last_empty_ = false;  // the last field written was empty
-    std::size_t fields_ = 0;   // fields written of the record
-    std::size_t held_ = 0;     // bytes in buffer_
+    std::size_t fields_ = 0;  // fields written of the record
+    std::size_t held_ = 0;  // bytes in buffer_
     detail::six_bytes looked_at_;  // the bytes the quoting rule looks at
-    unsigned char *buffer_;    // kBufferSize bytes, from malloc
+    unsigned char *buffer_;  // kBufferSize bytes, from malloc
 };
 
 }  // namespace fieldwick

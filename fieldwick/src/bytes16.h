@@ -34,8 +34,10 @@ inline unsigned bits16(__m128i hits) { return static_cast<unsigned>(_mm_movemask
 struct Specials {
     __m128i delim, quote, cr, lf;
     Specials(unsigned char d, unsigned char q)
-        : delim(_mm_set1_epi8(static_cast<char>(d))), quote(_mm_set1_epi8(static_cast<char>(q))),
-          cr(_mm_set1_epi8(0x0D)), lf(_mm_set1_epi8(0x0A)) {}
+        : delim(_mm_set1_epi8(static_cast<char>(d))),
+          quote(_mm_set1_epi8(static_cast<char>(q))),
+          cr(_mm_set1_epi8(0x0D)),
+          lf(_mm_set1_epi8(0x0A)) {}
     unsigned mask(Vec16 v) const {
         return bits16(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, delim), _mm_cmpeq_epi8(v, quote)),
                                    _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
@@ -48,9 +50,9 @@ struct Quotes {
     unsigned mask(Vec16 v) const { return bits16(_mm_cmpeq_epi8(v, quote)); }
     // Whether any of the 64 bytes in a, b, c and d is the quote byte.
     bool any(Vec16 a, Vec16 b, Vec16 c, Vec16 d) const {
-        return bits16(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a, quote), _mm_cmpeq_epi8(b, quote)),
-                                   _mm_or_si128(_mm_cmpeq_epi8(c, quote),
-                                                _mm_cmpeq_epi8(d, quote)))) != 0;
+        return bits16(_mm_or_si128(
+                   _mm_or_si128(_mm_cmpeq_epi8(a, quote), _mm_cmpeq_epi8(b, quote)),
+                   _mm_or_si128(_mm_cmpeq_epi8(c, quote), _mm_cmpeq_epi8(d, quote)))) != 0;
     }
 };
 #elif defined(FIELDWICK_SCANNER_NEON)
@@ -63,8 +65,7 @@ inline Vec16 from_halves(uint64_t lo, uint64_t hi) {
 }
 // One bit a byte: each byte keeps its own bit of a byte, and each half adds up to one byte.
 inline unsigned bits16(uint8x16_t hits) {
-    static const uint8_t weights[16] = {1, 2, 4, 8, 16, 32, 64, 128,
-                                        1, 2, 4, 8, 16, 32, 64, 128};
+    static const uint8_t weights[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
     const uint8x16_t b = vandq_u8(hits, vld1q_u8(weights));
     return static_cast<unsigned>(vaddv_u8(vget_low_u8(b))) |
            static_cast<unsigned>(vaddv_u8(vget_high_u8(b))) << 8;
@@ -74,9 +75,9 @@ struct Specials {
     uint8x16_t delim, quote;
     Specials(unsigned char d, unsigned char q) : delim(vdupq_n_u8(d)), quote(vdupq_n_u8(q)) {}
     unsigned mask(Vec16 v) const {
-        return bits16(vorrq_u8(vorrq_u8(vceqq_u8(v, delim), vceqq_u8(v, quote)),
-                               vorrq_u8(vceqq_u8(v, vdupq_n_u8(0x0D)),
-                                        vceqq_u8(v, vdupq_n_u8(0x0A)))));
+        return bits16(
+            vorrq_u8(vorrq_u8(vceqq_u8(v, delim), vceqq_u8(v, quote)),
+                     vorrq_u8(vceqq_u8(v, vdupq_n_u8(0x0D)), vceqq_u8(v, vdupq_n_u8(0x0A)))));
     }
 };
 

@@ -30,7 +30,7 @@ namespace fieldwick_index {
 
 struct Masks {
     uint64_t stops, quotes, blanks;  // blanks: see Index::at_with_blanks
-    uint64_t terms;                  // see Index::at_with_terms
+    uint64_t terms;  // see Index::at_with_terms
 };
 
 // The bytes from each odd-numbered quote byte of `quotes` up to the next one, that one
@@ -62,8 +62,10 @@ public:
     // loads them again after each one.
     Scanner(unsigned char delim, unsigned char quote)
         : delim_(_mm_set1_epi8(static_cast<char>(delim))),
-          quote_(_mm_set1_epi8(static_cast<char>(quote))), cr_(_mm_set1_epi8(0x0D)),
-          lf_(_mm_set1_epi8(0x0A)), space_(_mm_set1_epi8(0x20)) {}
+          quote_(_mm_set1_epi8(static_cast<char>(quote))),
+          cr_(_mm_set1_epi8(0x0D)),
+          lf_(_mm_set1_epi8(0x0A)),
+          space_(_mm_set1_epi8(0x20)) {}
     template <bool Blanks, bool Terms = false>
     Masks block(const unsigned char *p) const {
         Masks m{0, 0, 0, 0};
@@ -88,9 +90,9 @@ public:
     bool any_quote(const unsigned char *p) const {
         __m128i q = _mm_setzero_si128();
         for (int k = 0; k < 4; ++k)
-            q = _mm_or_si128(q, _mm_cmpeq_epi8(
-                                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k)),
-                                    quote_));
+            q = _mm_or_si128(
+                q, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k)),
+                                  quote_));
         return _mm_movemask_epi8(q) != 0;
     }
 
@@ -122,10 +124,9 @@ public:
                     vceqq_u8(vld1q_u8(p + 32), quote_), vceqq_u8(vld1q_u8(p + 48), quote_));
     }
     bool any_quote(const unsigned char *p) const {
-        const uint8x16_t q = vorrq_u8(vorrq_u8(vceqq_u8(vld1q_u8(p), quote_),
-                                               vceqq_u8(vld1q_u8(p + 16), quote_)),
-                                      vorrq_u8(vceqq_u8(vld1q_u8(p + 32), quote_),
-                                               vceqq_u8(vld1q_u8(p + 48), quote_)));
+        const uint8x16_t q = vorrq_u8(
+            vorrq_u8(vceqq_u8(vld1q_u8(p), quote_), vceqq_u8(vld1q_u8(p + 16), quote_)),
+            vorrq_u8(vceqq_u8(vld1q_u8(p + 32), quote_), vceqq_u8(vld1q_u8(p + 48), quote_)));
         return vmaxvq_u8(q) != 0;
     }
 

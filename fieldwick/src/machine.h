@@ -58,7 +58,9 @@ struct HookClasses {
     csv_space_func space_func;
     csv_term_func term_func;
     explicit HookClasses(const csv_parser *p)
-        : delim(p->delim_byte), quote(p->quote_byte), space_func(p->space_func),
+        : delim(p->delim_byte),
+          quote(p->quote_byte),
+          space_func(p->space_func),
           term_func(p->term_func) {}
     bool is_delim(unsigned char c) const { return c == delim; }
     bool is_quote(unsigned char c) const { return c == quote; }
@@ -91,8 +93,7 @@ struct Machine {
         flen = p->field_len;
         if (!p->field_buf) {
             if (csv_increase_buffer(p) != 0) return false;
-            if (flen > 0 && cover_released_bytes(p, flen, 1 + nul_room(p->opts)) != 0)
-                return false;
+            if (flen > 0 && cover_released_bytes(p, flen, 1 + nul_room(p->opts)) != 0) return false;
         }
         opts = p->opts;
         buf = p->field_buf;

@@ -103,7 +103,11 @@ public:
     // count_record; null for csv_parse.
     Walker(const Machine &m, const unsigned char *in, size_t len, const DefaultClasses &cls,
            csv_counts *counts)
-        : m_(m), in_(in), len_(len), cls_(cls), index_(in, len, cls.delim, cls.quote),
+        : m_(m),
+          in_(in),
+          len_(len),
+          cls_(cls),
+          index_(in, len, cls.delim, cls.quote),
           counts_(counts) {}
 
     // The whole input; returns the bytes consumed, the working copies written back.
@@ -135,8 +139,8 @@ public:
         bool room = true;
         if (w.start < base) {
             const unsigned e = lowest(todo);
-            room = crossing_field(w.d, w.start, w.quoted, w.pairs || (opens & below_bit(e)),
-                                  base + e);
+            room =
+                crossing_field(w.d, w.start, w.quoted, w.pairs || (opens & below_bit(e)), base + e);
             todo &= todo - 1;
             opens &= from_bit(e);
             p = e + 1;
@@ -213,8 +217,8 @@ private:
                 go = inside_block(w);
                 if (go) {
                     const size_t room_end = w.start + w.d.limit() - 64;
-                    w.at = index_.next_with_quote(w.at, room_end < len_ - 127 ? room_end
-                                                                              : len_ - 127);
+                    w.at =
+                        index_.next_with_quote(w.at, room_end < len_ - 127 ? room_end : len_ - 127);
                 }
                 continue;
             }
@@ -254,8 +258,13 @@ private:
         // The block before could not see its last byte's successor: this block's first.
         uint64_t weigh = uint64_t(w.carry.close) & ~todo;
         const bool field_at_0 = w.start == at;
-        const Edges edges{~uint64_t(0), todo, todo << 1 | uint64_t(field_at_0), b.terms,
-                          w.carry.blank, field_at_0 && w.d.state == STATE_ROW_START, 0};
+        const Edges edges{~uint64_t(0),
+                          todo,
+                          todo << 1 | uint64_t(field_at_0),
+                          b.terms,
+                          w.carry.blank,
+                          field_at_0 && w.d.state == STATE_ROW_START,
+                          0};
         weigh |= Mode::weigh_blanks(b, edges);
         if (weigh) todo &= below_bit(lowest(weigh));
         bool go = true;
@@ -283,8 +292,7 @@ private:
         const size_t end = Whole || len_ - base >= 64 ? base + 64 : len_;
         const unsigned f = Whole ? 0 : static_cast<unsigned>(at - base);
         const Structure s = structure<Mode>(b, f, w.start == at,
-                                            w.start == at && w.d.state == STATE_ROW_START,
-                                            w.carry);
+                                            w.start == at && w.d.state == STATE_ROW_START, w.carry);
         if (w.start == at) w.quoted = (s.opens >> f) & 1;
         // The fields whose stops lie below the first weighed bit.
         uint64_t todo = s.weighed < 64 ? s.stops & below_bit(s.weighed) : s.stops;
@@ -500,8 +508,10 @@ int csv_fini(csv_parser *p, csv_field_callback cb1, csv_record_callback cb2, voi
 
     if (state != STATE_ROW_START) {
         size_t n = p->field_len - p->trailing_spaces;
-        if (state == STATE_QUOTE_SEEN) n -= 1;
-        else if (state == STATE_FIELD_START) n = 0;
+        if (state == STATE_QUOTE_SEEN)
+            n -= 1;
+        else if (state == STATE_FIELD_START)
+            n = 0;
 
         // The NUL behind the field needs a byte of room that nothing reserved if the option was
         // switched on after the last byte was parsed, and a buffer released by csv_free in the

@@ -48,12 +48,12 @@ inline unsigned count_bits(uint64_t x) {
 
 // Where a block's fields start and end, from bit f on: what a mode's weighing reads.
 struct Edges {
-    uint64_t live;     // bits f to 63
-    uint64_t stops;    // the stops outside quotes
-    uint64_t starts;   // the fields' first bytes: behind each stop, and bit f when one starts there
-    uint64_t ends;     // the stops that are terminators
+    uint64_t live;  // bits f to 63
+    uint64_t stops;  // the stops outside quotes
+    uint64_t starts;  // the fields' first bytes: behind each stop, and bit f when one starts there
+    uint64_t ends;  // the stops that are terminators
     bool carry_blank;  // the block before ended with a blank
-    bool row_at_f;     // the field at bit f starts a record
+    bool row_at_f;  // the field at bit f starts a record
     unsigned f;
 };
 
@@ -94,8 +94,9 @@ inline Structure structure(const Masks &b, unsigned f, bool field_at_f, bool row
     }
     // The block before could not see its last byte's successor: this block's first.
     weigh |= uint64_t(c.close) & ~(s.stops | s.opens);
-    const Edges edges{live, s.stops, (s.stops << 1) | (uint64_t(field_at_f) << f),
-                      b.terms & s.stops, c.blank, row_at_f, f};
+    const Edges edges{
+        live,     s.stops, (s.stops << 1) | (uint64_t(field_at_f) << f), b.terms & s.stops, c.blank,
+        row_at_f, f};
     weigh |= Mode::weigh_blanks(b, edges);
     s.weighed = weigh ? lowest(weigh) : 64;
     s.out.close = (closes >> 63) & 1;

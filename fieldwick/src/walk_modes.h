@@ -44,8 +44,8 @@ using fieldwick_index::Index;
 // Without a delivery seen, the fields that end at todo's stops in the block at in[base]: only
 // the state after the last is left to see, and nothing can change the room without a
 // callback.
-FIELDWICK_INLINE void take_last(Delivery &d, const unsigned char *in, size_t base,
-                                uint64_t todo, size_t &start) {
+FIELDWICK_INLINE void take_last(Delivery &d, const unsigned char *in, size_t base, uint64_t todo,
+                                size_t &start) {
     const unsigned last = highest(todo);
     d.state = in[base + last] == d.delim ? STATE_FIELD_START : STATE_ROW_START;
     start = base + last + 1;
@@ -77,8 +77,8 @@ struct Seen {
     }
     FIELDWICK_INLINE static bool last_blank(const Masks &b) { return (b.blanks >> 63) & 1; }
     template <bool Whole, bool Plain, class Walker>
-    FIELDWICK_INLINE static bool take(Walker &walker, Walk &w, const unsigned char *,
-                                      size_t base, uint64_t todo, uint64_t opens, uint64_t) {
+    FIELDWICK_INLINE static bool take(Walker &walker, Walk &w, const unsigned char *, size_t base,
+                                      uint64_t todo, uint64_t opens, uint64_t) {
         return walker.template copy_fields<Whole, Plain>(w, base, todo, opens);
     }
 };

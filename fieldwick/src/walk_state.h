@@ -32,7 +32,7 @@ struct Delivery {
     void *data;
     unsigned char delim;
     int state;
-    csv_counts *counts;                // the counting walk's: where its own counts go
+    csv_counts *counts;  // the counting walk's: where its own counts go
     uint64_t fields = 0, records = 0;  // the counting walk's own counts so far
 
     // A callback that is not set is one that does nothing: calling it changes nothing anyone
@@ -41,8 +41,13 @@ struct Delivery {
     static void no_record(int, void *) {}
 
     Delivery(const Machine &m, unsigned char delimiter, csv_counts *c)
-        : record(m.p), cb1(m.cb1 ? m.cb1 : no_field), cb2(m.cb2 ? m.cb2 : no_record),
-          data(m.data), delim(delimiter), state(m.state), counts(c) {}
+        : record(m.p),
+          cb1(m.cb1 ? m.cb1 : no_field),
+          cb2(m.cb2 ? m.cb2 : no_record),
+          data(m.data),
+          delim(delimiter),
+          state(m.state),
+          counts(c) {}
 
     unsigned char *buf() const { return record->field_buf; }
     // Above 64 bytes while the walk goes on.
@@ -91,7 +96,7 @@ struct Delivery {
 
 // What a block's last byte tells the next block's first.
 struct Carry {
-    uint64_t inside = 0;                // all ones when the block ended inside quotes
+    uint64_t inside = 0;  // all ones when the block ended inside quotes
     bool close = false, blank = false;  // its last byte's class
 };
 
@@ -101,7 +106,7 @@ struct Walk {
     Delivery d;
     size_t at, start;
     bool quoted;  // whether the field at in[start] opened with a quote byte
-    bool pairs;   // whether a doubled pair lies in it before `at`
+    bool pairs;  // whether a doubled pair lies in it before `at`
     Carry carry;  // what the byte before `at` tells
 };
 

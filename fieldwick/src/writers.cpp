@@ -52,9 +52,7 @@ bool is_special(unsigned char c, unsigned char delim, unsigned char quote) {
 }
 
 // Whether the ends of a field of n > 0 bytes, every one of them already read, ask for quotes.
-bool blank_end(const unsigned char *in, size_t n) {
-    return is_space(in[0]) || is_space(in[n - 1]);
-}
+bool blank_end(const unsigned char *in, size_t n) { return is_space(in[0]) || is_space(in[n - 1]); }
 
 // The position of the first special byte among in[from, n), or n.
 size_t first_special(const unsigned char *in, size_t from, size_t n, unsigned char delim,
@@ -118,8 +116,8 @@ size_t copy_plain(unsigned char *out, const unsigned char *in, size_t n, unsigne
             }
         } else {
             const unsigned char a = in[0], m = in[n / 2], z = in[n - 1];
-            const std::uint32_t bytes = a | std::uint32_t(m) << 8 | std::uint32_t(z) << 16 |
-                                        std::uint32_t(a) << 24;
+            const std::uint32_t bytes =
+                a | std::uint32_t(m) << 8 | std::uint32_t(z) << 16 | std::uint32_t(a) << 24;
             const std::uint64_t twice = bytes | std::uint64_t(bytes) << 32;
             if (s.mask(from_halves(twice, twice)) == 0) {
                 out[0] = a;
@@ -308,8 +306,7 @@ int csv_fwrite_needed(FILE *fp, const void *src, size_t src_size, unsigned char 
             const void *q = std::memchr(in + from, quote, src_size - from);
             if (q) to = static_cast<size_t>(static_cast<const unsigned char *>(q) - in) + 1;
         }
-        if (put_bytes(in + from, 1, to - from, fp) != to - from ||
-            (!had_error && std::ferror(fp)))
+        if (put_bytes(in + from, 1, to - from, fp) != to - from || (!had_error && std::ferror(fp)))
             result = EOF;
         else if (quoted && in[to - 1] == quote && put_byte(quote, fp) == EOF)
             result = EOF;

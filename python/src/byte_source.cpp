@@ -86,8 +86,7 @@ void decoded_source::next(const unsigned char *&bytes, std::size_t &n, std::size
     bytes = block_.data();
 }
 
-std::unique_ptr<byte_source> open_path(const std::string &path, std::uint64_t begin,
-                                       bool ranged) {
+std::unique_ptr<byte_source> open_path(const std::string &path, std::uint64_t begin, bool ranged) {
     auto file = std::make_unique<file_source>(path, begin);
     struct stat st;
     const bool regular = ::fstat(file->descriptor(), &st) == 0 && S_ISREG(st.st_mode);

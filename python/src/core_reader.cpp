@@ -7,8 +7,7 @@ namespace {
 // The records of a core_reader as a plain C iterator type: pybind11's call of a bound __next__
 // (argument casts, a type lookup) cost as much as making the record's list.
 struct row_iterator {
-    PyObject_HEAD
-    core_reader *reader;
+    PyObject_HEAD core_reader *reader;
     PyObject *owner;  // the Python object holding the reader
 };
 
@@ -38,11 +37,10 @@ PyTypeObject *row_iterator_type = nullptr;  // made at the module's import
 }  // namespace
 
 void make_row_iterator_type() {
-    static PyType_Slot slots[] = {
-        {Py_tp_dealloc, reinterpret_cast<void *>(row_iterator_dealloc)},
-        {Py_tp_iter, reinterpret_cast<void *>(PyObject_SelfIter)},
-        {Py_tp_iternext, reinterpret_cast<void *>(row_iterator_next)},
-        {0, nullptr}};
+    static PyType_Slot slots[] = {{Py_tp_dealloc, reinterpret_cast<void *>(row_iterator_dealloc)},
+                                  {Py_tp_iter, reinterpret_cast<void *>(PyObject_SelfIter)},
+                                  {Py_tp_iternext, reinterpret_cast<void *>(row_iterator_next)},
+                                  {0, nullptr}};
     static PyType_Spec spec = {"fieldwick._fieldwick.RowIterator",
                                static_cast<int>(sizeof(row_iterator)), 0, Py_TPFLAGS_DEFAULT,
                                slots};

@@ -22,10 +22,14 @@ namespace py = pybind11;
 // The records of one source, a batch at a time.
 class core_reader {
 public:
-    core_reader(std::unique_ptr<byte_source> source, const fieldwick::options &s,
-                start_place place, std::uint64_t end, bool raw, std::string name)
-        : source_(std::move(source)), parse_(*source_, s, place, end), raw_(raw),
-          name_(std::move(name)), settings_(s), place_(place) {}
+    core_reader(std::unique_ptr<byte_source> source, const fieldwick::options &s, start_place place,
+                std::uint64_t end, bool raw, std::string name)
+        : source_(std::move(source)),
+          parse_(*source_, s, place, end),
+          raw_(raw),
+          name_(std::move(name)),
+          settings_(s),
+          place_(place) {}
 
     // The next record as a list; StopIteration at the end. A record is made only when it is
     // asked for, so that it dies young, as the garbage collector likes: a batch of lists held
@@ -59,7 +63,8 @@ public:
                     cols.reserve(static_cast<std::size_t>(
                         static_cast<double>(batch_.size()) * 1.05 *
                             static_cast<double>(parse_.end() - place_.begin) /
-                            static_cast<double>(done) + 16));
+                            static_cast<double>(done) +
+                        16));
             }
             const std::size_t bad = append_columns(batch_, from, cols, strs_);
             if (bad != batch_.size())

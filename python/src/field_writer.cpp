@@ -8,7 +8,10 @@ namespace fwpy {
 
 field_writer::field_writer(py::object file, unsigned char delimiter, unsigned char quote,
                            bool quote_all, std::string line_end)
-    : write_(file.attr("write")), delimiter_(delimiter), quote_(quote), quote_all_(quote_all),
+    : write_(file.attr("write")),
+      delimiter_(delimiter),
+      quote_(quote),
+      quote_all_(quote_all),
       line_end_(std::move(line_end)) {
     text_ = py::isinstance(file, py::module_::import("io").attr("TextIOBase"));
 }

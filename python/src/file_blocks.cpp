@@ -30,7 +30,8 @@ int summarize_file(int fd, std::uint64_t size, std::uint64_t block, std::size_t 
     auto work = [&] {
         std::vector<unsigned char> buf;
         for (std::size_t i; (i = next++) < out.size();) {
-            const std::uint64_t begin = block * i, end = begin + block < size ? begin + block : size;
+            const std::uint64_t begin = block * i,
+                                end = begin + block < size ? begin + block : size;
             if (const int err = summarize_range(fd, begin, end, s, buf, out[i])) failed = err;
         }
     };

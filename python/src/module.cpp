@@ -19,12 +19,12 @@
 #include <thread>
 
 #include "byte_source.h"
-#include "fieldwick_parallel.hpp"
 #include "core_reader.h"
-#include "file_blocks.h"
 #include "field_writer.h"
-#include "python_errors.h"
+#include "fieldwick_parallel.hpp"
+#include "file_blocks.h"
 #include "parse_settings.h"
+#include "python_errors.h"
 #include "record_parse.h"
 
 namespace py = pybind11;
@@ -32,8 +32,8 @@ using namespace fwpy;
 
 namespace {
 
-fieldwick::options settings_of(unsigned char delimiter, unsigned char quote, bool strict,
-                               bool trim, bool keep_bom) {
+fieldwick::options settings_of(unsigned char delimiter, unsigned char quote, bool strict, bool trim,
+                               bool keep_bom) {
     fieldwick::options s;
     s.delimiter = delimiter;
     s.quote = quote;
@@ -98,9 +98,8 @@ std::size_t threads_or_cores(py::object threads) {
 }  // namespace
 
 // The keyword arguments of fieldwick::options, as the package passes them.
-#define SETTINGS_ARGS                                                                         \
-    py::arg("delimiter"), py::arg("quote"), py::arg("strict"), py::arg("trim"),              \
-        py::arg("keep_bom")
+#define SETTINGS_ARGS \
+    py::arg("delimiter"), py::arg("quote"), py::arg("strict"), py::arg("trim"), py::arg("keep_bom")
 
 PYBIND11_MODULE(_fieldwick, m) {
     m.doc() = "The parsing, counting and splitting under the fieldwick package.";
@@ -118,89 +117,101 @@ PYBIND11_MODULE(_fieldwick, m) {
                  r->set_block_size(block_size);
                  return r;
              }),
-             py::arg("kind"), py::arg("source"), SETTINGS_ARGS, py::arg("raw"),
-             py::arg("begin"), py::arg("end"), py::arg("records_before"),
-             py::arg("lines_before"), py::arg("name"), py::arg("block_size") = 256 * 1024)
+             py::arg("kind"), py::arg("source"), SETTINGS_ARGS, py::arg("raw"), py::arg("begin"),
+             py::arg("end"), py::arg("records_before"), py::arg("lines_before"), py::arg("name"),
+             py::arg("block_size") = 256 * 1024)
         .def("__iter__", &rows_of)
         .def("skip_all", &core_reader::skip_all)
         .def("columns", &core_reader::columns)
         .def("close", &core_reader::close);
 
-    m.def("count", [](const std::string &path, py::object threads, unsigned char delimiter,
-                      unsigned char quote, bool strict, bool trim, bool keep_bom) {
-        const fieldwick::options s = settings_of(delimiter, quote, strict, trim, keep_bom);
-        const csv_settings cs = c_settings(s);
-        const std::size_t t = threads_or_cores(threads);
-        // From past a byte-order mark that the reader drops: before a quoted field it would be
-        // malformed quoting.
-        file_source file(path, 0);
-        if (compressed_at_start(file)) {
-            // Counted decoded by the library; None after a failure, whose place the Python
-            // layer gets from a reader, which reads the decoded bytes too.
-            fieldwick::counts c{};
-            try {
-                py::gil_scoped_release unlocked;
-                c = fieldwick::count(path, s, static_cast<unsigned>(t));
-            } catch (const std::system_error &e) {
-                raise_errno(e.code().value(), path);
-            }
-            if (c.status != CSV_STATUS_OK) return py::object(py::none());
-            return py::object(py::make_tuple(c.records, c.fields));
-        }
-        const std::uint64_t skip = file.size() >= 3 ? bom_at_start(file, s) : 0;
-        csv_plan plan{};
-        plan.threads = static_cast<unsigned>(t);
-        csv_file_counts c;
-        int result;
-        {
-            py::gil_scoped_release unlocked;
-            result = ::lseek(file.descriptor(), static_cast<off_t>(skip), SEEK_SET) < 0
-                         ? -1
-                         : csv_count_fd(file.descriptor(), &cs, &plan, &c);
-        }
-        if (result != 0) raise_errno(errno, path);
-        if (c.status == CSV_STATUS_NOMEM || c.status == CSV_STATUS_TOOBIG) throw std::bad_alloc();
-        if (c.status != CSV_STATUS_OK) raise_counted_failure(path, s, t);
-        return py::object(py::make_tuple(c.records, c.fields));
-    }, py::arg("path"), py::arg("threads"), SETTINGS_ARGS);
-
-    m.def("split_points", [](const std::string &path, std::size_t n, unsigned char delimiter,
-                             unsigned char quote, bool strict, bool trim, bool keep_bom) {
-        const csv_settings cs = c_settings(settings_of(delimiter, quote, strict, trim, keep_bom));
-        {
+    m.def(
+        "count",
+        [](const std::string &path, py::object threads, unsigned char delimiter,
+           unsigned char quote, bool strict, bool trim, bool keep_bom) {
+            const fieldwick::options s = settings_of(delimiter, quote, strict, trim, keep_bom);
+            const csv_settings cs = c_settings(s);
+            const std::size_t t = threads_or_cores(threads);
+            // From past a byte-order mark that the reader drops: before a quoted field it would be
+            // malformed quoting.
             file_source file(path, 0);
-            if (compressed_at_start(file))
-                throw py::value_error(path +
-                                      ": a byte range cannot be read from a compressed file");
-        }
-        std::vector<csv_byte_range> ranges(n);
-        std::size_t got;
-        {
-            py::gil_scoped_release unlocked;
-            got = csv_split_points(path.c_str(), n, &cs, ranges.data());
-        }
-        if (got == static_cast<std::size_t>(-1)) raise_errno(errno, path);
-        py::list out;
-        for (std::size_t i = 0; i < got; ++i) out.append(py::make_tuple(ranges[i].begin, ranges[i].end));
-        return out;
-    }, py::arg("path"), py::arg("n"), SETTINGS_ARGS);
+            if (compressed_at_start(file)) {
+                // Counted decoded by the library; None after a failure, whose place the Python
+                // layer gets from a reader, which reads the decoded bytes too.
+                fieldwick::counts c{};
+                try {
+                    py::gil_scoped_release unlocked;
+                    c = fieldwick::count(path, s, static_cast<unsigned>(t));
+                } catch (const std::system_error &e) {
+                    raise_errno(e.code().value(), path);
+                }
+                if (c.status != CSV_STATUS_OK) return py::object(py::none());
+                return py::object(py::make_tuple(c.records, c.fields));
+            }
+            const std::uint64_t skip = file.size() >= 3 ? bom_at_start(file, s) : 0;
+            csv_plan plan{};
+            plan.threads = static_cast<unsigned>(t);
+            csv_file_counts c;
+            int result;
+            {
+                py::gil_scoped_release unlocked;
+                result = ::lseek(file.descriptor(), static_cast<off_t>(skip), SEEK_SET) < 0
+                             ? -1
+                             : csv_count_fd(file.descriptor(), &cs, &plan, &c);
+            }
+            if (result != 0) raise_errno(errno, path);
+            if (c.status == CSV_STATUS_NOMEM || c.status == CSV_STATUS_TOOBIG)
+                throw std::bad_alloc();
+            if (c.status != CSV_STATUS_OK) raise_counted_failure(path, s, t);
+            return py::object(py::make_tuple(c.records, c.fields));
+        },
+        py::arg("path"), py::arg("threads"), SETTINGS_ARGS);
+
+    m.def(
+        "split_points",
+        [](const std::string &path, std::size_t n, unsigned char delimiter, unsigned char quote,
+           bool strict, bool trim, bool keep_bom) {
+            const csv_settings cs =
+                c_settings(settings_of(delimiter, quote, strict, trim, keep_bom));
+            {
+                file_source file(path, 0);
+                if (compressed_at_start(file))
+                    throw py::value_error(path +
+                                          ": a byte range cannot be read from a compressed file");
+            }
+            std::vector<csv_byte_range> ranges(n);
+            std::size_t got;
+            {
+                py::gil_scoped_release unlocked;
+                got = csv_split_points(path.c_str(), n, &cs, ranges.data());
+            }
+            if (got == static_cast<std::size_t>(-1)) raise_errno(errno, path);
+            py::list out;
+            for (std::size_t i = 0; i < got; ++i)
+                out.append(py::make_tuple(ranges[i].begin, ranges[i].end));
+            return out;
+        },
+        py::arg("path"), py::arg("n"), SETTINGS_ARGS);
 
     // A block's summary as bytes, from its own bytes alone: it travels between processes.
-    m.def("summarize_block", [](const std::string &path, std::uint64_t begin, std::uint64_t end,
-                                unsigned char delimiter, unsigned char quote, bool strict,
-                                bool trim, bool keep_bom) {
-        const csv_settings cs = c_settings(settings_of(delimiter, quote, strict, trim, keep_bom));
-        file_source file(path, 0);
-        csv_block_summary b;
-        std::vector<unsigned char> buf;
-        int err;
-        {
-            py::gil_scoped_release unlocked;
-            err = summarize_range(file.descriptor(), begin, end, cs, buf, b);
-        }
-        if (err) raise_errno(err, path);
-        return py::bytes(reinterpret_cast<const char *>(&b), sizeof b);
-    }, py::arg("path"), py::arg("begin"), py::arg("end"), SETTINGS_ARGS);
+    m.def(
+        "summarize_block",
+        [](const std::string &path, std::uint64_t begin, std::uint64_t end, unsigned char delimiter,
+           unsigned char quote, bool strict, bool trim, bool keep_bom) {
+            const csv_settings cs =
+                c_settings(settings_of(delimiter, quote, strict, trim, keep_bom));
+            file_source file(path, 0);
+            csv_block_summary b;
+            std::vector<unsigned char> buf;
+            int err;
+            {
+                py::gil_scoped_release unlocked;
+                err = summarize_range(file.descriptor(), begin, end, cs, buf, b);
+            }
+            if (err) raise_errno(err, path);
+            return py::bytes(reinterpret_cast<const char *>(&b), sizeof b);
+        },
+        py::arg("path"), py::arg("begin"), py::arg("end"), SETTINGS_ARGS);
 
     // The bounds (begin, end, records_before, lines_before) of each block's partition.
     m.def("combine_summaries", [](const std::vector<std::string> &summaries) {

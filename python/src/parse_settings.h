@@ -18,7 +18,6 @@
 
 namespace fwpy {
 
-
 // The CSV_OPT_* bits of these options.
 inline unsigned char option_bits(const fieldwick::options &s) {
     unsigned char opts = s.strict ? CSV_OPT_STRICT | CSV_OPT_STRICT_END : 0;
@@ -33,8 +32,8 @@ inline csv_settings c_settings(const fieldwick::options &s) {
 
 // all_newlines: every terminator outside quotes is a closing (CSV_OPT_ALL_NEWLINES).
 inline void prepare_parser(csv_parser &p, const fieldwick::options &s, bool all_newlines) {
-    csv_init(&p, static_cast<unsigned char>(option_bits(s) |
-                                            (all_newlines ? CSV_OPT_ALL_NEWLINES : 0)));
+    csv_init(
+        &p, static_cast<unsigned char>(option_bits(s) | (all_newlines ? CSV_OPT_ALL_NEWLINES : 0)));
     csv_set_delim(&p, s.delimiter);
     csv_set_quote(&p, s.quote);
 }

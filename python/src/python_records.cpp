@@ -123,8 +123,9 @@ column_values::~column_values() {
 
 py::array column_values::release() {
     const std::size_t rows = columns_.empty() ? 0 : columns_[0].size();
-    py::array out(py::dtype("O"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(columns_.size()),
-                                                           static_cast<py::ssize_t>(rows)});
+    py::array out(py::dtype("O"),
+                  std::vector<py::ssize_t>{static_cast<py::ssize_t>(columns_.size()),
+                                           static_cast<py::ssize_t>(rows)});
     // numpy zeroes an object array's slots; they take over the references held here.
     PyObject **slots = static_cast<PyObject **>(out.mutable_data());
     for (std::size_t k = 0; k < columns_.size(); ++k) {

@@ -18,24 +18,27 @@ std::uint64_t count_line_feeds(const unsigned char *b, std::size_t n) {
     return c;
 }
 
-
 const char *kind_name(failure_kind k) {
     switch (k) {
-    case failure_kind::none: return "none";
-    case failure_kind::quote_in_field: return "quote_in_field";
-    case failure_kind::byte_after_quote: return "byte_after_quote";
-    case failure_kind::unterminated: return "unterminated";
-    case failure_kind::no_memory: return "no_memory";
-    case failure_kind::too_big: return "too_big";
-    case failure_kind::read_failed: return "read_failed";
+        case failure_kind::none: return "none";
+        case failure_kind::quote_in_field: return "quote_in_field";
+        case failure_kind::byte_after_quote: return "byte_after_quote";
+        case failure_kind::unterminated: return "unterminated";
+        case failure_kind::no_memory: return "no_memory";
+        case failure_kind::too_big: return "too_big";
+        case failure_kind::read_failed: return "read_failed";
     }
     return "none";
 }
 
 record_parse::record_parse(byte_source &source, const fieldwick::options &settings,
                            start_place place, std::uint64_t end)
-    : source_(source), settings_(settings), at_(place.begin), end_(end),
-      records_(place.records_before), line_feeds_(place.lines_before),
+    : source_(source),
+      settings_(settings),
+      at_(place.begin),
+      end_(end),
+      records_(place.records_before),
+      line_feeds_(place.lines_before),
       bom_checked_(place.begin != 0 || settings.keep_bom) {
     prepare_parser(parser_, settings_, true);
     if (end_ <= at_) done_ = true;  // an empty range
@@ -57,8 +60,10 @@ bool record_parse::parse(record_batch &out) {
         const unsigned char *bytes = nullptr;
         std::size_t n = 0;
         source_.next(bytes, n, block_size_);
-        if (n == 0) finish();
-        else feed_block(bytes, n);
+        if (n == 0)
+            finish();
+        else
+            feed_block(bytes, n);
     }
     out_ = nullptr;
     if (out.size() != 0) return true;
@@ -85,8 +90,10 @@ void record_parse::feed_block(const unsigned char *bytes, std::size_t n) {
 void record_parse::end_bom_check() {
     static const unsigned char mark[3] = {0xEF, 0xBB, 0xBF};
     bom_checked_ = true;
-    if (bom_held_ == 3) at_ += 3;
-    else feed_range(mark, bom_held_);
+    if (bom_held_ == 3)
+        at_ += 3;
+    else
+        feed_range(mark, bom_held_);
 }
 
 void record_parse::feed_range(const unsigned char *bytes, std::size_t n) {
@@ -119,7 +126,7 @@ void record_parse::feed(const unsigned char *bytes, std::size_t n) {
     }
     if (got != n) {
         const int status = csv_error(&parser_);
-        const failure_kind kind = status == CSV_STATUS_PARSE  ? strict_kind(bytes, got)
+        const failure_kind kind = status == CSV_STATUS_PARSE    ? strict_kind(bytes, got)
                                   : status == CSV_STATUS_TOOBIG ? failure_kind::too_big
                                                                 : failure_kind::no_memory;
         return fail(kind, at_ + got, bytes, got);
@@ -134,8 +141,8 @@ void record_parse::feed(const unsigned char *bytes, std::size_t n) {
 void record_parse::finish() {
     if (source_.failed()) {
         done_ = true;
-        pending_ = parse_failure{failure_kind::read_failed, at_, line_feeds_ + 1, records_,
-                                 open_fields_};
+        pending_ =
+            parse_failure{failure_kind::read_failed, at_, line_feeds_ + 1, records_, open_fields_};
         return;
     }
     if (!bom_checked_) end_bom_check();

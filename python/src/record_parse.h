@@ -36,16 +36,23 @@
 namespace fwpy {
 
 // The names are those the Python ParseError gives as its kind.
-enum class failure_kind { none, quote_in_field, byte_after_quote, unterminated, no_memory,
-                          too_big, read_failed };
+enum class failure_kind {
+    none,
+    quote_in_field,
+    byte_after_quote,
+    unterminated,
+    no_memory,
+    too_big,
+    read_failed
+};
 const char *kind_name(failure_kind k);
 
 struct parse_failure {
     failure_kind kind = failure_kind::none;
-    std::uint64_t byte = 0;    // 0-based offset in the whole input of the failing byte
-    std::uint64_t line = 0;    // 1 plus the LF bytes before it
+    std::uint64_t byte = 0;  // 0-based offset in the whole input of the failing byte
+    std::uint64_t line = 0;  // 1 plus the LF bytes before it
     std::uint64_t record = 0;  // 0-based number of its record, a header included
-    std::uint64_t field = 0;   // 0-based number of its field in the record
+    std::uint64_t field = 0;  // 0-based number of its field in the record
 };
 
 // Records one after another: field j is bytes[ends[j], ends[j + 1]); record r holds the fields
@@ -95,9 +102,9 @@ struct record_batch {
 
 // Where the parse starts in the whole input.
 struct start_place {
-    std::uint64_t begin = 0;           // byte offset of the source's first byte
+    std::uint64_t begin = 0;  // byte offset of the source's first byte
     std::uint64_t records_before = 0;  // records before it, a header included
-    std::uint64_t lines_before = 0;    // LF bytes before it
+    std::uint64_t lines_before = 0;  // LF bytes before it
 };
 
 class record_parse {
@@ -141,7 +148,7 @@ private:
 
     std::uint64_t at_;  // offset of the next byte to feed
     std::uint64_t end_;
-    std::uint64_t records_;     // records closed so far, those before the start included
+    std::uint64_t records_;  // records closed so far, those before the start included
     std::uint64_t line_feeds_;  // LF bytes fed so far, those before the start included
     std::size_t open_fields_ = 0;
     std::size_t closings_ = 0;

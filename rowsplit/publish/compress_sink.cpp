@@ -18,12 +18,9 @@ const size_t out_step = 1 << 17;
 
 const char *compression_suffix(compression kind) {
     switch (kind) {
-    case compression::gzip:
-        return ".gz";
-    case compression::zstd:
-        return ".zst";
-    default:
-        return "";
+        case compression::gzip: return ".gz";
+        case compression::zstd: return ".zst";
+        default: return "";
     }
 }
 
@@ -52,8 +49,7 @@ int compress_sink::begin() {
         if (!state_) {
             state_ = std::malloc(sizeof(isal_zstream));
             level_buf_ = static_cast<unsigned char *>(std::malloc(ISAL_DEF_LVL1_DEFAULT));
-            if (!state_ || !level_buf_)
-                return ENOMEM;
+            if (!state_ || !level_buf_) return ENOMEM;
         }
         isal_zstream *s = static_cast<isal_zstream *>(state_);
         isal_deflate_init(s);
@@ -63,8 +59,7 @@ int compress_sink::begin() {
         s->gzip_flag = IGZIP_GZIP;
         return 0;
     }
-    if (!state_ && !(state_ = ZSTD_createCCtx()))
-        return ENOMEM;
+    if (!state_ && !(state_ = ZSTD_createCCtx())) return ENOMEM;
     ZSTD_CCtx *c = static_cast<ZSTD_CCtx *>(state_);
     ZSTD_CCtx_reset(c, ZSTD_reset_session_only);
     ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1);
@@ -93,8 +88,7 @@ int compress_sink::run(const char *bytes, size_t n, bool last, std::string *out)
             s->avail_out = static_cast<uint32_t>(out_step);
             int rc = isal_deflate(s);
             out->resize(had + out_step - s->avail_out);
-            if (rc != COMP_OK)
-                return EINVAL;
+            if (rc != COMP_OK) return EINVAL;
         } while (s->avail_in > 0 || (last && s->internal_state.state != ZSTATE_END));
         return 0;
     }

@@ -21,7 +21,7 @@ const char *compression_suffix(compression kind);
 bool parse_compression(const char *arg, compression *kind);
 
 class compress_sink {
-  public:
+public:
     explicit compress_sink(compression kind);
     ~compress_sink();
     compress_sink(const compress_sink &) = delete;
@@ -34,10 +34,10 @@ class compress_sink {
     // Ends the member or frame, appending the rest of it to *out.
     int end(std::string *out);
 
-  private:
+private:
     int run(const char *bytes, size_t n, bool last, std::string *out);
     compression kind_;
-    void *state_ = nullptr;      // ISA-L's isal_zstream or a ZSTD_CCtx
+    void *state_ = nullptr;  // ISA-L's isal_zstream or a ZSTD_CCtx
     unsigned char *level_buf_ = nullptr;
 };
 

@@ -63,8 +63,8 @@ int copy_attributes(int from, int to) {
     if (e == 0) e = list_attributes(to, &new_names, &new_n);
     for (size_t at = 0; e == 0 && at < new_n; at += strlen(new_names + at) + 1) {
         const char *name = new_names + at;
-        if (!listed(old_names, old_n, name) && fremovexattr(to, name) != 0 &&
-            errno != ENODATA && !not_permitted(errno))
+        if (!listed(old_names, old_n, name) && fremovexattr(to, name) != 0 && errno != ENODATA &&
+            !not_permitted(errno))
             e = errno;
     }
     for (size_t at = 0; e == 0 && at < old_n; at += strlen(old_names + at) + 1)

@@ -66,8 +66,7 @@ split_status copy_from_replaced(file_table *t, int folder, const output_target *
     if (s.code != SPLIT_OK) return s;
     struct stat st;
     int e = from >= 0 && fstat(from, &st) != 0 ? errno : 0;
-    if (e == 0 && from >= 0 &&
-        (st.st_dev != target->st.st_dev || st.st_ino != target->st.st_ino))
+    if (e == 0 && from >= 0 && (st.st_dev != target->st.st_dev || st.st_ino != target->st.st_ino))
         e = ESTALE;
     if (e == 0) e = copy_file_attributes(from, &target->st, to);
     if (from >= 0) close(from);
@@ -120,8 +119,7 @@ split_status create_temp(file_table *t, size_t entry, const output_target *targe
                 // A shortened name may be shared by two last steps that differ in case after the
                 // part kept, and on a file system that tells case apart they are two files.
                 const file_entry *o = &t->file_array[other];
-                if (!shortened || strcmp(o->target, target->path) == 0 ||
-                    folder_folds_case(t, o))
+                if (!shortened || strcmp(o->target, target->path) == 0 || folder_folds_case(t, o))
                     return two_values(t, entry, other);
             }
             variant++;
@@ -155,15 +153,14 @@ split_status append_entry(file_table *t, char *file_name, size_t *entry) {
         t->capacity = grown;
     }
     *entry = t->file_array_size++;
-    t->file_array[*entry] = file_entry{file_name, nullptr, 0,  0, nullptr, nullptr, -1,
-                                       0,         0,       0,  line_buffer{nullptr, 0, 0},
-                                       0,         false};
+    t->file_array[*entry] = file_entry{
+        file_name, nullptr, 0, 0, nullptr, nullptr, -1, 0, 0, 0, line_buffer{nullptr, 0, 0},
+        0,         false};
     return split_ok();
 }
 
 // Everything create_file does between adding the entry and selecting it.
-split_status make_entry_file(file_table *t, size_t entry, const char *value,
-                             size_t value_length) {
+split_status make_entry_file(file_table *t, size_t entry, const char *value, size_t value_length) {
     if (value_is_refused(value, value_length, t->filename_prefix, t->filename_suffix))
         return open_failure(EINVAL);
     split_status s = split_ok();
@@ -210,8 +207,8 @@ split_status make_entry_file(file_table *t, size_t entry, const char *value,
         d->device = st->st_dev;
         d->inode = st->st_ino;
     } else {
-        size_t other = target.exists ? find_identity(&t->identities, st->st_dev, st->st_ino)
-                                     : no_entry;
+        size_t other =
+            target.exists ? find_identity(&t->identities, st->st_dev, st->st_ino) : no_entry;
         if (other != no_entry) return two_values(t, entry, other);
         s = create_temp(t, entry, &target);
         if (s.code != SPLIT_OK) return s;
@@ -232,8 +229,8 @@ void set_input_identity(file_table *t, int input_fd) {
     }
 }
 
-split_status create_file(file_table *t, const char *value, size_t value_length,
-                         const char *header, size_t header_length) {
+split_status create_file(file_table *t, const char *value, size_t value_length, const char *header,
+                         size_t header_length) {
     char *file_name = make_file_name(t->filename_prefix, value, value_length, t->filename_suffix);
     if (file_name == nullptr) return split_fail(SPLIT_NO_MEMORY);
     size_t entry = 0;

@@ -20,7 +20,7 @@ void set_input_identity(file_table *t, int input_fd);
 // Makes the file of a new value, the next entry, and selects it; `header` (may be empty) is its
 // first line. Refuses a value that cannot name a file, a target that is the input or another
 // value's, and a target the user may not write.
-split_status create_file(file_table *t, const char *value, size_t value_length,
-                         const char *header, size_t header_length);
+split_status create_file(file_table *t, const char *value, size_t value_length, const char *header,
+                         size_t header_length);
 
 #endif

@@ -41,19 +41,19 @@
 #include "write_pool.h"
 
 struct file_entry {
-    char *file_name;      // prefix, value, suffix: the name the messages give
-    char *target;         // the file it becomes (links followed)
-    size_t target_base;   // where target's last step starts
-    size_t folder;        // the target's folder in the table's folders
-    char *temp_name;      // its temporary file's last step, or null for a direct output
-    char *kept_name;      // while publishing: the last step of the replaced file's second name
-    int fd;               // open descriptor, or -1 (closed to free a descriptor, or published)
-    int write_error;      // errno of the first write to the file that failed, or 0
-    dev_t device;         // the temporary file, or the direct output
+    char *file_name;  // prefix, value, suffix: the name the messages give
+    char *target;  // the file it becomes (links followed)
+    size_t target_base;  // where target's last step starts
+    size_t folder;  // the target's folder in the table's folders
+    char *temp_name;  // its temporary file's last step, or null for a direct output
+    char *kept_name;  // while publishing: the last step of the replaced file's second name
+    int fd;  // open descriptor, or -1 (closed to free a descriptor, or published)
+    int write_error;  // errno of the first write to the file that failed, or 0
+    dev_t device;  // the temporary file, or the direct output
     ino_t inode;
     line_buffer pending;  // the batch
-    size_t unsent;        // bytes written since the disk was last asked to take them
-    bool sync_asked;      // its bytes are all handed over and their sync asked for
+    size_t unsent;  // bytes written since the disk was last asked to take them
+    bool sync_asked;  // its bytes are all handed over and their sync asked for
 };
 
 struct file_table {
@@ -220,7 +220,6 @@ split_status open_with_budget(file_table *t, Open open_fd) {
         return split_fail(SPLIT_OPEN_FAILED, e);
     }
 }
-
 
 // The target's last step in its folder.
 inline const char *target_base(const file_entry *e) { return e->target + e->target_base; }

@@ -7,8 +7,8 @@
 #include <cstdio>
 
 int create_temp_file(int folder, const char *name, int *fd, struct stat *st) {
-    int f = openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                   0666);
+    int f =
+        openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
     if (f < 0) return errno;
     if (fstat(f, st) != 0) {
         int e = errno;

@@ -33,8 +33,7 @@ int open_direct_output(int folder, const char *name, int *fd);
 
 // Opens again, for appending, a file the run had open before: a temporary file (checked to be
 // the same device and inode) or a direct output.
-int reopen_output(int folder, const char *name, bool temporary, dev_t device, ino_t inode,
-                  int *fd);
+int reopen_output(int folder, const char *name, bool temporary, dev_t device, ino_t inode, int *fd);
 
 // Writes all n bytes at the descriptor. EINTR when a signal interrupted the write before anything
 // more went out; *written tells how much did.

@@ -16,8 +16,8 @@ bool before(const output_folder *a, const output_folder *b) {
 
 }  // namespace
 
-int find_folder(folder_table *t, const char *path, size_t path_length,
-                const struct stat *expected, size_t *index) {
+int find_folder(folder_table *t, const char *path, size_t path_length, const struct stat *expected,
+                size_t *index) {
     for (size_t i = 0; i < t->size; i++) {
         if (t->folders[i].device == expected->st_dev && t->folders[i].inode == expected->st_ino) {
             *index = i;
@@ -45,8 +45,10 @@ int find_folder(folder_table *t, const char *path, size_t path_length,
     free(copy);
     if (e != 0) return e;
     struct stat st;
-    if (fstat(fd, &st) != 0) e = errno;
-    else if (st.st_dev != expected->st_dev || st.st_ino != expected->st_ino) e = ESTALE;
+    if (fstat(fd, &st) != 0)
+        e = errno;
+    else if (st.st_dev != expected->st_dev || st.st_ino != expected->st_ino)
+        e = ESTALE;
     if (e != 0) {
         close(fd);
         return e;

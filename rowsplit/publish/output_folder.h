@@ -18,10 +18,10 @@
 #include <cstddef>
 
 struct output_folder {
-    int fd;          // open for reading, so that it can be synced and locked
+    int fd;  // open for reading, so that it can be synced and locked
     dev_t device;
     ino_t inode;
-    bool received;   // a file was renamed into it: it is synced after publishing
+    bool received;  // a file was renamed into it: it is synced after publishing
     bool locked;
 };
 
@@ -34,8 +34,8 @@ struct folder_table {
 // The index of the folder at `path` ("" for the working folder), opened now unless it is open
 // already; `expected` is the folder as the name's resolution saw it. 0, or an errno: ESTALE when
 // what `path` opens is another folder than the one expected; ENOMEM; open's own.
-int find_folder(folder_table *t, const char *path, size_t path_length,
-                const struct stat *expected, size_t *index);
+int find_folder(folder_table *t, const char *path, size_t path_length, const struct stat *expected,
+                size_t *index);
 
 // Takes an exclusive lock (flock) on every folder, in the order of rule 3, waiting for another
 // run that holds one. EINTR is answered when `stop` says the run is to stop meanwhile. The first

@@ -79,9 +79,9 @@ void make_run_token(char *token) {
 char *make_temp_name(const char *base, const char *token, unsigned variant, size_t name_max,
                      bool *shortened) {
     char tail[48];  // the word, the token, the variant
-    int tail_length = variant == 0 ? snprintf(tail, sizeof tail, "%s%s", temp_word, token)
-                                   : snprintf(tail, sizeof tail, "%s%s-%u", temp_word, token,
-                                              variant);
+    int tail_length = variant == 0
+                          ? snprintf(tail, sizeof tail, "%s%s", temp_word, token)
+                          : snprintf(tail, sizeof tail, "%s%s-%u", temp_word, token, variant);
     if (tail_length < 0 || static_cast<size_t>(tail_length) >= sizeof tail) return nullptr;
     const size_t tail_n = static_cast<size_t>(tail_length);
     const size_t base_length = strlen(base);
@@ -91,9 +91,8 @@ char *make_temp_name(const char *base, const char *token, unsigned variant, size
     size_t hash_length = 0;
     if (1 + base_length + tail_n > name_max) {
         *shortened = true;
-        hash_length = static_cast<size_t>(
-            snprintf(hash, sizeof hash, "~%016llx",
-                     static_cast<unsigned long long>(folded_hash(base))));
+        hash_length = static_cast<size_t>(snprintf(
+            hash, sizeof hash, "~%016llx", static_cast<unsigned long long>(folded_hash(base))));
         if (name_max < 1 + hash_length + tail_n) return nullptr;
         keep = name_max - 1 - hash_length - tail_n;
         if (keep > base_length) keep = base_length;

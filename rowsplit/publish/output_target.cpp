@@ -79,7 +79,7 @@ int read_link(const char *path, off_t size_hint, line_buffer *out) {
 
 struct walk {
     line_buffer resolved = {nullptr, 0, 0};  // the folder reached so far ("" the working one)
-    line_buffer rest = {nullptr, 0, 0};      // what is left of the name to walk
+    line_buffer rest = {nullptr, 0, 0};  // what is left of the name to walk
     line_buffer scratch = {nullptr, 0, 0};
     ~walk() {
         line_release(&resolved);

@@ -18,12 +18,12 @@
 #include <cstddef>
 
 struct output_target {
-    char *path = nullptr;    // owned: the file the name becomes
+    char *path = nullptr;  // owned: the file the name becomes
     size_t base_offset = 0;  // path + base_offset is its last step; before it, its folder ("" for
-                             // the working folder, else ending in '/')
-    int exists = 0;          // something is there (never a link: links were followed)
-    struct stat st;          // that file, when it exists
-    struct stat folder_st;   // its folder
+        // the working folder, else ending in '/')
+    int exists = 0;  // something is there (never a link: links were followed)
+    struct stat st;  // that file, when it exists
+    struct stat folder_st;  // its folder
 };
 
 // What the kernel's sysctls say about creating over files of other users in sticky folders

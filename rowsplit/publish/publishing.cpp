@@ -19,10 +19,10 @@ const unsigned max_variants = 100;
 // Where an entry stands while publishing.
 enum publish_step {
     NOT_YET = 0,
-    LINKED,        // the target has its kept file, a second name
-    TO_MOVE,       // the target is to be moved to its kept name just before the rename
-    MOVED,         // the target was moved aside to its kept name
-    RENAMED,       // the temporary file is at the target's name
+    LINKED,  // the target has its kept file, a second name
+    TO_MOVE,  // the target is to be moved to its kept name just before the rename
+    MOVED,  // the target was moved aside to its kept name
+    RENAMED,  // the temporary file is at the target's name
 };
 
 struct publishing {
@@ -30,9 +30,7 @@ struct publishing {
     publish_step *steps;
 };
 
-bool cannot_link(int e) {
-    return e == EPERM || e == EXDEV || e == EMLINK || e == ENOTSUP;
-}
+bool cannot_link(int e) { return e == EPERM || e == EXDEV || e == EMLINK || e == ENOTSUP; }
 
 // Gives an entry's target its kept file (rule 2), unless there is nothing at the target's name.
 int keep(publishing *p, size_t i) {

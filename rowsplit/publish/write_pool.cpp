@@ -1,6 +1,5 @@
 #include "write_pool.h"
 
-
 #include <pthread.h>
 #include <sys/uio.h>
 
@@ -28,7 +27,7 @@ struct batch {
 
 struct file_queue {
     std::deque<batch> batches;
-    int busy = 0;   // a writer has its front batch
+    int busy = 0;  // a writer has its front batch
     int error = 0;  // the first failed write's errno
     size_t unsent = 0;  // bytes written since the disk was last asked to take them
 };
@@ -44,10 +43,10 @@ struct write_pool {
     std::condition_variable done;  // batches were written
     std::vector<file_queue> files;
     std::deque<size_t> ready;  // files with batches and no writer
-    size_t in_flight = 0;      // bytes handed over and not yet written
+    size_t in_flight = 0;  // bytes handed over and not yet written
     size_t bound = 0;
-    size_t unseen = 0;         // bytes handed over since a writer was last woken
-    unsigned idle = 0;         // writers waiting for work
+    size_t unseen = 0;  // bytes handed over since a writer was last woken
+    unsigned idle = 0;  // writers waiting for work
     std::multimap<size_t, char *> spares;  // by capacity
     size_t spare_bytes = 0;
     int ending = 0;
@@ -159,8 +158,7 @@ void writer_main(write_pool *p) {
                     p->spares.emplace(b.capacity, b.data);
                     p->spare_bytes += b.capacity;
                     kept = true;
-                } catch (const std::bad_alloc &) {
-                }
+                } catch (const std::bad_alloc &) {}
             }
             if (!kept) free(b.data);
         }

@@ -41,8 +41,8 @@ void append_tally(void *into, const void *later) {
     a->records += b->records;
     a->terminators += b->terminators;
 }
-const segment_kind kTally = {sizeof(Tally), clear_tally, append_tally, count_field, count_record,
-                             nullptr, 0};
+const segment_kind kTally = {
+    sizeof(Tally), clear_tally, append_tally, count_field, count_record, nullptr, 0};
 const segment_kind kNothing = {0, nullptr, nullptr, nullptr, nullptr, nullptr, 0};
 
 struct Outcome {
@@ -86,8 +86,8 @@ Outcome whole(const std::string &bytes, const parse_settings &s, const segment_k
     return o;
 }
 
-Outcome chunked(int fd, off_t base, off_t size, const parse_settings &s,
-                const segment_kind &kind, const chunk_plan &plan) {
+Outcome chunked(int fd, off_t base, off_t size, const parse_settings &s, const segment_kind &kind,
+                const chunk_plan &plan) {
     Outcome o;
     void *data = kind.size != 0 ? &o.tally : nullptr;
     feed_ending end;
@@ -134,18 +134,19 @@ void for_random_cases(Check check) {
         int fd = open(dir.file("in.csv").c_str(), O_RDONLY);
         ASSERT_GE(fd, 0);
         for (unsigned char options : {0, CSV_OPT_STRICT | CSV_OPT_STRICT_END, CSV_OPT_STRICT})
-            check(c, fd, parse_settings{options, static_cast<unsigned char>(b.d),
-                                        static_cast<unsigned char>(b.q)});
+            check(c, fd,
+                  parse_settings{options, static_cast<unsigned char>(b.d),
+                                 static_cast<unsigned char>(b.q)});
         close(fd);
     }
 }
 
 std::string about(const RandomCase &c, const parse_settings &s) {
-    return "seed " + std::to_string(c.seed) + " options " + std::to_string(s.options) +
-           " chunk " + std::to_string(c.plan.chunk_size) + " piece " +
-           std::to_string(c.plan.piece_size) + " jobs " + std::to_string(c.plan.jobs) +
-           " lockstep " + std::to_string(c.plan.lockstep_lines) + " window " +
-           std::to_string(c.plan.window) + "\ninput: " + shown_bytes(c.input);
+    return "seed " + std::to_string(c.seed) + " options " + std::to_string(s.options) + " chunk " +
+           std::to_string(c.plan.chunk_size) + " piece " + std::to_string(c.plan.piece_size) +
+           " jobs " + std::to_string(c.plan.jobs) + " lockstep " +
+           std::to_string(c.plan.lockstep_lines) + " window " + std::to_string(c.plan.window) +
+           "\ninput: " + shown_bytes(c.input);
 }
 
 TEST(ChunkFeed, SameOutcomeAsOneParseOfTheWholeInput) {
@@ -177,8 +178,8 @@ void append_counts(void *into, const void *later) {
     a->fields += b->fields;
     a->records += b->records;
 }
-const segment_kind kCounts = {sizeof(csv_counts), clear_counts, append_counts, add_field,
-                              add_record,         nullptr,      1};
+const segment_kind kCounts = {
+    sizeof(csv_counts), clear_counts, append_counts, add_field, add_record, nullptr, 1};
 
 TEST(ChunkFeed, CountingSegmentsGiveWhatTheCallbacksCount) {
     int cases = 0;
@@ -187,9 +188,9 @@ TEST(ChunkFeed, CountingSegmentsGiveWhatTheCallbacksCount) {
         const Outcome want = whole(c.input, s, kTally);
         csv_counts counts = {0, 0};
         feed_ending end;
-        const int fed = feed_chunks(fd, static_cast<off_t>(c.before.size()),
-                                    static_cast<off_t>(c.input.size()), s, kCounts, &counts,
-                                    c.plan, nullptr, &end);
+        const int fed =
+            feed_chunks(fd, static_cast<off_t>(c.before.size()), static_cast<off_t>(c.input.size()),
+                        s, kCounts, &counts, c.plan, nullptr, &end);
         cases++;
         ASSERT_EQ(fed, want.fed) << about(c, s);
         EXPECT_EQ(counts.fields, want.tally.fields) << about(c, s);
@@ -269,7 +270,7 @@ TEST(ChunkFeed, LongQuotedFieldAcrossBordersGoesToTheOneThreadLoop) {
 struct Log {
     std::string *done;  // complete records
     std::string *open;  // the fields of the record still open
-    int refuse;         // a test setting: segments whose records hash to 0 mod refuse say no
+    int refuse;  // a test setting: segments whose records hash to 0 mod refuse say no
 };
 
 void log_field(void *bytes, size_t length, void *data) {
@@ -308,8 +309,8 @@ void take_log(void *result, void *segment) {
     *into->done += *later->done;
     *into->open = *later->open;
 }
-const record_join kJoin = {init_log,  release_log, nullptr,   log_usable,
-                           take_log,  log_field,   log_record};
+const record_join kJoin = {init_log, release_log, nullptr,   log_usable,
+                           take_log, log_field,   log_record};
 const segment_kind kLog = {sizeof(Log), clear_log, nullptr, log_field, log_record, &kJoin, 0};
 
 struct LogOutcome {

@@ -4,12 +4,12 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -178,10 +178,9 @@ FILE *memory_stream(const std::string &bytes) {
 }
 
 // A stdio stream's descriptor through the feed, without a progress display.
-int feed_file(FILE *in, csv_parser *p, csv_field_callback cb1, csv_record_callback cb2,
-              void *data, unsigned long *stop_offset) {
-    return feed_descriptor(fileno(in), p, {cb1, cb2, data, nullptr}, stop_offset, nullptr,
-                           nullptr);
+int feed_file(FILE *in, csv_parser *p, csv_field_callback cb1, csv_record_callback cb2, void *data,
+              unsigned long *stop_offset) {
+    return feed_descriptor(fileno(in), p, {cb1, cb2, data, nullptr}, stop_offset, nullptr, nullptr);
 }
 
 TEST(FeedParser, StopOffsetCountsEveryByteOfEarlierChunks) {
@@ -191,8 +190,7 @@ TEST(FeedParser, StopOffsetCountsEveryByteOfEarlierChunks) {
         csv_parser p;
         csv_init(&p, CSV_OPT_STRICT | CSV_OPT_STRICT_END);
         unsigned long stop = 12345;
-        EXPECT_EQ(feed_file(in, &p, nullptr, nullptr, nullptr, &stop), FEED_PARSE_FAILED)
-            << before;
+        EXPECT_EQ(feed_file(in, &p, nullptr, nullptr, nullptr, &stop), FEED_PARSE_FAILED) << before;
         EXPECT_EQ(stop, before);
         EXPECT_EQ(csv_error(&p), CSV_STATUS_PARSE);
         csv_free(&p);
@@ -206,7 +204,7 @@ TEST(FeedParser, ReadsToTheEndAndLeavesFiniToTheCaller) {
         size_t times;
     } cases[] = {
         {"a,b\n", 0},
-        {"a,b\n", 256},       // exactly one chunk
+        {"a,b\n", 256},  // exactly one chunk
         {"a,\"\n\"\n", 300},  // records and a quoted line feed straddle the chunk borders
         {"a,\"\n\"\n", 40000},  // and the borders of the much larger read blocks
     };

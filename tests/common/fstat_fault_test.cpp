@@ -43,8 +43,8 @@ TEST(FstatFaults, EndWithAMessageOrChangeNothing) {
     TempDir dir;
     std::string input = "key,value\n";
     for (int i = 0; i < 300; i++)
-        input += std::string(1, static_cast<char>('a' + i % 5)) + ",\"x\n" + std::to_string(i) +
-                 "\"\n";
+        input +=
+            std::string(1, static_cast<char>('a' + i % 5)) + ",\"x\n" + std::to_string(i) + "\"\n";
     dir.write("in.csv", input);
     const std::string in = dir.file("in.csv");
     const struct {
@@ -61,8 +61,8 @@ TEST(FstatFaults, EndWithAMessageOrChangeNothing) {
         ASSERT_EQ(clean.result.status, 0) << r.program << clean.result.err;
         for (int n = 1; n <= 12; n++) {
             const Left got = run(r.program, r.args, dir, n);
-            const std::string where = std::string(r.program) + " " + r.args[2] +
-                                      ", fstat call " + std::to_string(n) + " failing";
+            const std::string where = std::string(r.program) + " " + r.args[2] + ", fstat call " +
+                                      std::to_string(n) + " failing";
             if (got.result.err.empty()) {
                 EXPECT_EQ(got.result.status, 0) << where;
                 EXPECT_EQ(got.result.out, clean.result.out) << where;

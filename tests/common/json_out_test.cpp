@@ -26,7 +26,7 @@ std::string written(const std::string &bytes) {
 struct EscapeCase {
     const char *name;
     std::string bytes;
-    std::string json;       // exactly what is written
+    std::string json;  // exactly what is written
     std::string read_back;  // what a JSON reader makes of it
 };
 
@@ -59,8 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
         // Every byte of no valid sequence is \u00XX, also where a valid one follows.
         EscapeCase{"Latin1Byte", "caf\xe9.csv", "\"caf\\u00e9.csv\"", "caf\xc3\xa9.csv"},
-        EscapeCase{"StrayContinuation", "\x80\xc3\xa9", "\"\\u0080\xc3\xa9\"",
-                   "\xc2\x80\xc3\xa9"},
+        EscapeCase{"StrayContinuation", "\x80\xc3\xa9", "\"\\u0080\xc3\xa9\"", "\xc2\x80\xc3\xa9"},
         EscapeCase{"CutSequence", "\xe2\x82", "\"\\u00e2\\u0082\"", "\xc3\xa2\xc2\x82"},
         EscapeCase{"Overlong", "\xc0\xaf", "\"\\u00c0\\u00af\"", "\xc3\x80\xc2\xaf"},
         EscapeCase{"OverlongThreeBytes", "\xe0\x80\xaf", "\"\\u00e0\\u0080\\u00af\"",
@@ -78,15 +77,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(JsonReader, RefusesWhatIsNotJson) {
     for (const std::string line :
          {"", "{", "{\"a\":1", "{\"a\":1}x", "{\"a\":01}", "{\"a\":\"\n\"}", "{\"a\":\"\xe9\"}",
-          "{\"a\":\"\\x\"}", "{\"a\":\"\\udc00\"}", "{\"a\":1,\"a\":2}", "{a:1}",
-          "{\"a\":tru}", "{\"a\":\"\xc0\xaf\"}"}) {
+          "{\"a\":\"\\x\"}", "{\"a\":\"\\udc00\"}", "{\"a\":1,\"a\":2}", "{a:1}", "{\"a\":tru}",
+          "{\"a\":\"\xc0\xaf\"}"}) {
         JsonObject o;
         EXPECT_FALSE(parse_json_object(line, &o, nullptr)) << line;
     }
     JsonObject o;
     std::string why;
-    ASSERT_TRUE(parse_json_object("{\"a\":-12, \"b\":true,\"c\":null,\"d\":\"\\ud83d\\ude00\"}",
-                                  &o, &why))
+    ASSERT_TRUE(
+        parse_json_object("{\"a\":-12, \"b\":true,\"c\":null,\"d\":\"\\ud83d\\ude00\"}", &o, &why))
         << why;
     EXPECT_EQ(json_number(o, "a"), -12);
     EXPECT_TRUE(json_truth(o, "b"));

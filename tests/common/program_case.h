@@ -15,8 +15,8 @@
 #include "temp_dir.h"
 
 enum class ErrMatch {
-    exact,           // standard error must be exactly `err`
-    after_getopt,    // getopt_long's own words (any, but not none) come first, then exactly `err`
+    exact,  // standard error must be exactly `err`
+    after_getopt,  // getopt_long's own words (any, but not none) come first, then exactly `err`
 };
 
 struct ProgramCase {
@@ -24,13 +24,13 @@ struct ProgramCase {
     std::vector<std::string> args{};
     std::string stdin_data{};
     std::map<std::string, std::string> files{};  // created in the working folder
-    std::vector<std::string> dirs{};             // empty folders created in the working folder
+    std::vector<std::string> dirs{};  // empty folders created in the working folder
     std::string out{};
     std::string err{};
     int status = 0;
     ErrMatch err_match = ErrMatch::exact;
     std::string stdout_path{};  // e.g. /dev/full; then `out` is not looked at
-    std::string argv0{};        // empty: the program's usual name
+    std::string argv0{};  // empty: the program's usual name
 };
 
 inline std::ostream &operator<<(std::ostream &os, const ProgramCase &c) { return os << c.name; }

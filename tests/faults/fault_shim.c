@@ -35,13 +35,23 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-enum kind { K_OPEN, K_WRITE, K_SYNC, K_WRITEBACK, K_RENAME, K_LINK, K_CLOSE, K_UNLINK, K_THREAD,
-            K_MALLOC, K_KINDS };
-static const char *const kind_names[K_KINDS] = {"open",   "write", "sync",   "writeback",
-                                                "rename", "link",  "close",  "unlink",
-                                                "thread", "malloc"};
-static const int default_errno[K_KINDS] = {EACCES, EIO,    EIO,    EIO,    EACCES,
-                                           EPERM,  EIO,    EACCES, EAGAIN, ENOMEM};
+enum kind {
+    K_OPEN,
+    K_WRITE,
+    K_SYNC,
+    K_WRITEBACK,
+    K_RENAME,
+    K_LINK,
+    K_CLOSE,
+    K_UNLINK,
+    K_THREAD,
+    K_MALLOC,
+    K_KINDS
+};
+static const char *const kind_names[K_KINDS] = {"open", "write", "sync",   "writeback", "rename",
+                                                "link", "close", "unlink", "thread",    "malloc"};
+static const int default_errno[K_KINDS] = {EACCES, EIO, EIO,    EIO,    EACCES,
+                                           EPERM,  EIO, EACCES, EAGAIN, ENOMEM};
 
 static unsigned long counts[K_KINDS];
 static int armed;
@@ -57,8 +67,36 @@ extern void *__libc_calloc(size_t, size_t);
 extern void *__libc_realloc(void *, size_t);
 
 /* The functions wrapped, found once: looking one up while a fault is due could itself fail. */
-enum real_fn { R_pthread_create, R_syncfs, R_sync, R_sync_file_range, R_close, R_fdatasync, R_fopen, R_fsync, R_link, R_linkat, R_open, R_openat, R_pread, R_pwrite, R_read, R_rename, R_renameat, R_renameat2, R_unlink, R_unlinkat, R_write, R_writev, REAL_FNS };
-static const char *const real_names[REAL_FNS] = {"pthread_create", "syncfs", "sync", "sync_file_range", "close", "fdatasync", "fopen", "fsync", "link", "linkat", "open", "openat", "pread", "pwrite", "read", "rename", "renameat", "renameat2", "unlink", "unlinkat", "write", "writev"};
+enum real_fn {
+    R_pthread_create,
+    R_syncfs,
+    R_sync,
+    R_sync_file_range,
+    R_close,
+    R_fdatasync,
+    R_fopen,
+    R_fsync,
+    R_link,
+    R_linkat,
+    R_open,
+    R_openat,
+    R_pread,
+    R_pwrite,
+    R_read,
+    R_rename,
+    R_renameat,
+    R_renameat2,
+    R_unlink,
+    R_unlinkat,
+    R_write,
+    R_writev,
+    REAL_FNS
+};
+static const char *const real_names[REAL_FNS] = {
+    "pthread_create", "syncfs",   "sync",  "sync_file_range", "close",    "fdatasync",
+    "fopen",          "fsync",    "link",  "linkat",          "open",     "openat",
+    "pread",          "pwrite",   "read",  "rename",          "renameat", "renameat2",
+    "unlink",         "unlinkat", "write", "writev"};
 static void *reals[REAL_FNS];
 
 static void *real_fn(enum real_fn f) {
@@ -171,8 +209,7 @@ ssize_t write(int fd, const void *buf, size_t n) {
 
 ssize_t pwrite(int fd, const void *buf, size_t n, off_t at) {
     if (fails(K_WRITE) || interrupted(fd, 1)) return -1;
-    return ((ssize_t(*)(int, const void *, size_t, off_t))next(pwrite))(fd, buf, shortened(n),
-                                                                         at);
+    return ((ssize_t(*)(int, const void *, size_t, off_t))next(pwrite))(fd, buf, shortened(n), at);
 }
 ssize_t pwrite64(int fd, const void *buf, size_t n, off_t at) __attribute__((alias("pwrite")));
 
@@ -220,8 +257,8 @@ int link(const char *from, const char *to) {
 }
 int linkat(int fd1, const char *from, int fd2, const char *to, int flags) {
     if (fails(K_LINK)) return -1;
-    return ((int (*)(int, const char *, int, const char *, int))next(linkat))(fd1, from, fd2,
-                                                                               to, flags);
+    return ((int (*)(int, const char *, int, const char *, int))next(linkat))(fd1, from, fd2, to,
+                                                                              flags);
 }
 
 int close(int fd) {

@@ -62,7 +62,7 @@ const std::vector<Case> &cases() {
 
 struct Settings {
     unsigned char opts, delim, quote;
-    size_t step;   // growth step
+    size_t step;  // growth step
     size_t limit;  // the allocation hook refuses more than this
 };
 
@@ -81,9 +81,9 @@ std::string run(const std::string &input, const Settings &s, size_t piece, bool 
     size_t at = 0;
     do {
         const size_t n = input.size() - at < piece ? input.size() - at : piece;
-        const size_t got = counting ? csv_count(&p, input.data() + at, n, &c)
-                                    : csv_parse(&p, input.data() + at, n, count_field,
-                                                count_record, &c);
+        const size_t got = counting
+                               ? csv_count(&p, input.data() + at, n, &c)
+                               : csv_parse(&p, input.data() + at, n, count_field, count_record, &c);
         seen += std::to_string(got) + " f" + std::to_string(c.fields) + " r" +
                 std::to_string(c.records) + " s" + std::to_string(csv_error(&p)) + " b" +
                 std::to_string(csv_get_buffer_size(&p)) + " st" + std::to_string(p.parse_state) +

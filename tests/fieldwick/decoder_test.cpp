@@ -26,22 +26,19 @@ std::string make_plain(size_t size) {
     Seeded rng(23);
     std::string s;
     while (s.size() < size) {
-        s += std::to_string(rng.below(100000)) + ",\"name " + std::to_string(rng.below(999)) +
-             "\",";
-        for (unsigned i = rng.below(40); i > 0; i--)
-            s += static_cast<char>('a' + rng.below(26));
+        s +=
+            std::to_string(rng.below(100000)) + ",\"name " + std::to_string(rng.below(999)) + "\",";
+        for (unsigned i = rng.below(40); i > 0; i--) s += static_cast<char>('a' + rng.below(26));
         s += "\n";
     }
     return s;
 }
 
-void run_shell(const std::string &command) {
-    ASSERT_EQ(system(command.c_str()), 0) << command;
-}
+void run_shell(const std::string &command) { ASSERT_EQ(system(command.c_str()), 0) << command; }
 
 // The plain file and its compressed forms, made once for the suite by the tools users have.
 class Compressed : public ::testing::Test {
-  protected:
+protected:
     static TempDir *dir;
     static std::string plain;
     static std::string slice;  // the start of plain, for the slower formats
@@ -72,22 +69,23 @@ class Compressed : public ::testing::Test {
             dir->write("vpart" + std::to_string(frames), plain.substr(at, varied[frames % 4]));
         run_shell(d + "for i in $(seq 0 " + std::to_string(frames - 1) +
                   "); do zstd -q -c vpart$i; done > varied.zst");
-        run_shell(d + "gzip -1 -c plain.csv > one.gz && "
-                      "for i in 0 1 2; do gzip -c part$i; done > many.gz && "
-                      "bgzip -c plain.csv > bgzf.gz && "
-                      "head -c 100000 plain.csv | bgzip -c > part_a.bgz && "
-                      "tail -c +100001 plain.csv | gzip -c > part_b.gz && "
-                      "cat part_a.bgz part_b.gz > bgzf_then_gzip.gz && "
-                      "zstd -q -1 -c plain.csv > one.zst && "
-                      "cat plain.csv | zstd -q -1 -c > unsized.zst && "
-                      "for i in 0 1 2; do zstd -q -c part$i; done > many.zst && "
-                      "pzstd -q -p 4 -c plain.csv > pzstd.zst && "
-                      "xz -0 -c slice.csv > one.xz && "
-                      "for i in 0 1 2; do xz -0 -c slice$i; done > many.xz && "
-                      "bzip2 -1 -c slice.csv > one.bz2 && "
-                      "for i in 0 1 2; do bzip2 -1 -c slice$i; done > many.bz2 && "
-                      "gzip -c small.csv > small.gz && zstd -q -c small.csv > small.zst && "
-                      "xz -c small.csv > small.xz && bzip2 -c small.csv > small.bz2");
+        run_shell(d +
+                  "gzip -1 -c plain.csv > one.gz && "
+                  "for i in 0 1 2; do gzip -c part$i; done > many.gz && "
+                  "bgzip -c plain.csv > bgzf.gz && "
+                  "head -c 100000 plain.csv | bgzip -c > part_a.bgz && "
+                  "tail -c +100001 plain.csv | gzip -c > part_b.gz && "
+                  "cat part_a.bgz part_b.gz > bgzf_then_gzip.gz && "
+                  "zstd -q -1 -c plain.csv > one.zst && "
+                  "cat plain.csv | zstd -q -1 -c > unsized.zst && "
+                  "for i in 0 1 2; do zstd -q -c part$i; done > many.zst && "
+                  "pzstd -q -p 4 -c plain.csv > pzstd.zst && "
+                  "xz -0 -c slice.csv > one.xz && "
+                  "for i in 0 1 2; do xz -0 -c slice$i; done > many.xz && "
+                  "bzip2 -1 -c slice.csv > one.bz2 && "
+                  "for i in 0 1 2; do bzip2 -1 -c slice$i; done > many.bz2 && "
+                  "gzip -c small.csv > small.gz && zstd -q -c small.csv > small.zst && "
+                  "xz -c small.csv > small.xz && bzip2 -c small.csv > small.bz2");
     }
     static void TearDownTestSuite() {
         delete dir;
@@ -129,8 +127,7 @@ Decoded decode_fd(int fd, unsigned threads, size_t piece, unsigned seed) {
             EXPECT_EQ(csv_decoder_read(d, buf.data(), n), -1);
             break;
         }
-        if (got == 0)
-            break;
+        if (got == 0) break;
         EXPECT_LE(static_cast<size_t>(got), n);
         out.bytes.append(buf.data(), static_cast<size_t>(got));
     }
@@ -158,8 +155,7 @@ Decoded decode_pipe(const std::string &bytes, unsigned threads, size_t piece) {
         while (at < bytes.size()) {
             size_t n = std::min(step, bytes.size() - at);
             ssize_t w = write(fds[1], bytes.data() + at, n);
-            if (w <= 0)
-                break;
+            if (w <= 0) break;
             at += static_cast<size_t>(w);
             step = 65536;
         }
@@ -181,10 +177,9 @@ const Shape shapes[] = {
     {"bgzf.gz", CSV_FORMAT_GZIP},         {"bgzf_then_gzip.gz", CSV_FORMAT_GZIP},
     {"one.zst", CSV_FORMAT_ZSTD},         {"unsized.zst", CSV_FORMAT_ZSTD},
     {"many.zst", CSV_FORMAT_ZSTD},        {"pzstd.zst", CSV_FORMAT_ZSTD},
-    {"varied.zst", CSV_FORMAT_ZSTD},
-    {"one.xz", CSV_FORMAT_XZ, true},            {"many.xz", CSV_FORMAT_XZ, true},
-    {"one.bz2", CSV_FORMAT_BZIP2, true},        {"many.bz2", CSV_FORMAT_BZIP2, true},
-    {"plain.csv", CSV_FORMAT_PLAIN},
+    {"varied.zst", CSV_FORMAT_ZSTD},      {"one.xz", CSV_FORMAT_XZ, true},
+    {"many.xz", CSV_FORMAT_XZ, true},     {"one.bz2", CSV_FORMAT_BZIP2, true},
+    {"many.bz2", CSV_FORMAT_BZIP2, true}, {"plain.csv", CSV_FORMAT_PLAIN},
 };
 
 TEST_F(Compressed, EveryShapeDecodesToThePlainBytes) {
@@ -239,7 +234,7 @@ TEST(Decoder, PlainLookalikesAndEmptyInputPassThrough) {
 struct Damage {
     const char *file;
     const char *how;  // "cut N": keep N% of the bytes; "cut-1": drop the last byte; "flip N":
-                      // flip a byte N% into the file; "tail": append bytes that start no member
+        // flip a byte N% into the file; "tail": append bytes that start no member
     std::vector<int> errors;
 };
 
@@ -259,16 +254,26 @@ TEST_F(Compressed, DamagedStreamsFailWithTheReason) {
     const int truncated = CSV_DECODE_TRUNCATED, corrupt = CSV_DECODE_CORRUPT,
               checksum = CSV_DECODE_CHECKSUM, trailing = CSV_DECODE_TRAILING;
     const Damage cases[] = {
-        {"one.gz", "cut 50", {truncated}},       {"one.gz", "cut-1", {truncated}},
-        {"one.gz", "flip 50", {corrupt, checksum}}, {"one.gz", "tail", {trailing}},
-        {"many.gz", "cut 50", {truncated}},      {"bgzf.gz", "cut 50", {truncated}},
-        {"bgzf.gz", "cut-30", {truncated}},      {"bgzf.gz", "flip 60", {corrupt, checksum}},
-        {"bgzf.gz", "tail", {trailing}},         {"one.zst", "cut 50", {truncated}},
-        {"one.zst", "cut-1", {truncated}},       {"one.zst", "flip 50", {corrupt, checksum}},
-        {"many.zst", "flip 80", {corrupt, checksum}}, {"pzstd.zst", "cut 70", {truncated}},
-        {"pzstd.zst", "tail", {trailing}},       {"one.xz", "cut 50", {truncated}},
-        {"one.xz", "flip 50", {corrupt, checksum}}, {"one.xz", "tail", {corrupt, trailing}},
-        {"one.bz2", "cut 50", {truncated}},      {"one.bz2", "flip 50", {corrupt, checksum}},
+        {"one.gz", "cut 50", {truncated}},
+        {"one.gz", "cut-1", {truncated}},
+        {"one.gz", "flip 50", {corrupt, checksum}},
+        {"one.gz", "tail", {trailing}},
+        {"many.gz", "cut 50", {truncated}},
+        {"bgzf.gz", "cut 50", {truncated}},
+        {"bgzf.gz", "cut-30", {truncated}},
+        {"bgzf.gz", "flip 60", {corrupt, checksum}},
+        {"bgzf.gz", "tail", {trailing}},
+        {"one.zst", "cut 50", {truncated}},
+        {"one.zst", "cut-1", {truncated}},
+        {"one.zst", "flip 50", {corrupt, checksum}},
+        {"many.zst", "flip 80", {corrupt, checksum}},
+        {"pzstd.zst", "cut 70", {truncated}},
+        {"pzstd.zst", "tail", {trailing}},
+        {"one.xz", "cut 50", {truncated}},
+        {"one.xz", "flip 50", {corrupt, checksum}},
+        {"one.xz", "tail", {corrupt, trailing}},
+        {"one.bz2", "cut 50", {truncated}},
+        {"one.bz2", "flip 50", {corrupt, checksum}},
         {"many.bz2", "tail", {trailing}},
     };
     for (const Damage &c : cases) {
@@ -313,8 +318,7 @@ TEST_F(Compressed, MembersOfKnownSizeGoToWorkers) {
             ASSERT_LT(at, bytes.size());
             frame_info f = frame_member(format, p + at, bytes.size() - at, 1);
             ASSERT_EQ(f.kind, want) << "member at " << at;
-            if (f.kind == FRAME_STREAM)
-                break;
+            if (f.kind == FRAME_STREAM) break;
             // A unit's length ends where the next member starts.
             at += f.length;
             if (at < bytes.size()) {

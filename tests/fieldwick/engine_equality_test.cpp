@@ -43,18 +43,28 @@ std::string text(Lcg &r, size_t bytes) {
 // inside unquoted fields; empty fields; CRLF; quote bytes where strict parsing refuses them; NUL
 // and 0xFF bytes; fields longer than one growth step.
 enum Shape {
-    MIXED, NUMERIC, WIDE, TINY, CRLF, PROSE, EMPTY, MALFORMED, LONG_QUOTED, SHORT_QUOTED,
-    TIMETABLE, EVERY_MIX
+    MIXED,
+    NUMERIC,
+    WIDE,
+    TINY,
+    CRLF,
+    PROSE,
+    EMPTY,
+    MALFORMED,
+    LONG_QUOTED,
+    SHORT_QUOTED,
+    TIMETABLE,
+    EVERY_MIX
 };
-const char *const kShapeNames[] = {"mixed", "numeric",     "wide",         "tiny",
-                                   "crlf",  "prose",       "empty",        "malformed",
+const char *const kShapeNames[] = {"mixed",       "numeric",      "wide",      "tiny",
+                                   "crlf",        "prose",        "empty",     "malformed",
                                    "long_quoted", "short_quoted", "timetable", "every_mix"};
 
 // Fields of every kind the fast engine tells apart: plain ones it takes whole, and those it
 // must leave to the machine (spaces at an end, quote bytes out of the plain quoted form).
 const char *const kFieldKinds[] = {
-    "abc",     "",         "\"q,r\"",  "\"x\"\"y\"", "\"\"",    " lead",  "trail ",
-    "a\"b",    "\"c\"d",   "\"e\" ",   "  \"f\"",    "\"g\"\"\"", "\"\"\"\"", "\"h\nh\"",
+    "abc",  "",       "\"q,r\"", "\"x\"\"y\"", "\"\"",      " lead",    "trail ",
+    "a\"b", "\"c\"d", "\"e\" ",  "  \"f\"",    "\"g\"\"\"", "\"\"\"\"", "\"h\nh\"",
 };
 const size_t kKinds = sizeof kFieldKinds / sizeof kFieldKinds[0];
 
@@ -82,7 +92,8 @@ std::string make_input(Shape shape, size_t bytes) {
             case TINY:
                 for (int c = 0; c < 20; ++c) {
                     if (c) s += ',';
-                    for (unsigned n = r.below(3); n > 0; --n) s += static_cast<char>('a' + r.below(26));
+                    for (unsigned n = r.below(3); n > 0; --n)
+                        s += static_cast<char>('a' + r.below(26));
                 }
                 break;
             case PROSE:
@@ -100,8 +111,7 @@ std::string make_input(Shape shape, size_t bytes) {
                 // whose quote bytes the machine refuses in strict mode: two apart inside
                 // quotes, and in an unquoted field, where paired up by count alone they would
                 // hide the stop behind them.
-                s += "ok,\"a\"b\"c\",ab\"c,d\"e," + text(r, r.below(50)) +
-                     "\"x\" \"y\",\"z\"q" +
+                s += "ok,\"a\"b\"c\",ab\"c,d\"e," + text(r, r.below(50)) + "\"x\" \"y\",\"z\"q" +
                      std::string(1, '\0') + "\xFF" + "\"\"\" ,\"open \"\" " + text(r, r.below(60));
                 break;
             case LONG_QUOTED:
@@ -131,8 +141,9 @@ std::string make_input(Shape shape, size_t bytes) {
                 s += r.below(3) == 0 ? "\"\"" : "\"t" + std::to_string(r.below(999)) + "\"";
                 if (rec % 7 == 3) break;
                 for (int c = 0; c < 7; ++c)
-                    s += r.below(3) == 0 ? ",\"\"" : ",\"0" + std::to_string(r.below(10)) + ":" +
-                                                         std::to_string(10 + r.below(50)) + "\"";
+                    s += r.below(3) == 0 ? ",\"\""
+                                         : ",\"0" + std::to_string(r.below(10)) + ":" +
+                                               std::to_string(10 + r.below(50)) + "\"";
                 break;
             case EVERY_MIX:
                 // Each pair of field kinds side by side, then a third: every mix of plain and
@@ -194,7 +205,8 @@ void on_field(void *field, size_t len, void *data) {
 
 void on_record(int value, void *data) {
     Seen *s = static_cast<Seen *>(data);
-    s->events += "R" + std::to_string(value) + "@" + std::to_string(csv_get_buffer_size(s->p)) + " ";
+    s->events +=
+        "R" + std::to_string(value) + "@" + std::to_string(csv_get_buffer_size(s->p)) + " ";
 }
 
 struct Outcome {
@@ -277,8 +289,8 @@ void expect_same(const Outcome &fast, const Outcome &ref) {
                fast.events[at] == ref.events[at])
             ++at;
         const size_t from = at > 80 ? at - 80 : 0;
-        ADD_FAILURE() << "callbacks differ at byte " << at << " of the trace:\n fast: "
-                      << describe(F(fast.events.substr(from, 160)))
+        ADD_FAILURE() << "callbacks differ at byte " << at
+                      << " of the trace:\n fast: " << describe(F(fast.events.substr(from, 160)))
                       << "\n reference: " << describe(F(ref.events.substr(from, 160)));
     }
 }
@@ -419,8 +431,8 @@ TEST(EngineEqualityStrict, FailureAtEveryPlaceInABlock) {
             const std::string input = std::string(before, 'x') + ",\"ok\"\"\"," + field + ",z\n";
             for (bool unseen : {false, true}) {
                 SCOPED_TRACE(std::string(field) + " behind " + std::to_string(before) + " bytes");
-                const Outcome ref = run(csv_parse_bytewise, kConfigs[1], input, 0, 0, on_field,
-                                        unseen);
+                const Outcome ref =
+                    run(csv_parse_bytewise, kConfigs[1], input, 0, 0, on_field, unseen);
                 ASSERT_EQ(ref.parse_status, CSV_STATUS_PARSE);
                 expect_same(run(csv_parse, kConfigs[1], input, 0, 0, on_field, unseen), ref);
                 if (HasFailure()) return;
@@ -436,8 +448,8 @@ int no_space(int) { return 0; }
 TEST_P(EngineEquality, KeepSpacesIsASpaceTestThatSaysNo) {
     const std::string input = make_input(GetParam(), 3000);
     for (const unsigned char opts : {0, CSV_OPT_STRICT | CSV_OPT_STRICT_END}) {
-        const Config keep{"keep", static_cast<unsigned char>(opts | CSV_OPT_KEEP_SPACES), ',',
-                          '"', 128};
+        const Config keep{"keep", static_cast<unsigned char>(opts | CSV_OPT_KEEP_SPACES), ',', '"',
+                          128};
         const Config hook{"hook", opts, ',', '"', 128, no_space};
         for (size_t piece : {size_t(1), size_t(61), size_t(0)}) {
             SCOPED_TRACE("opts " + std::to_string(opts) + ", pieces of " + std::to_string(piece));

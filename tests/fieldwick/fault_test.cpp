@@ -12,7 +12,7 @@ struct FaultCase {
     const char *name;
     std::string input;
     size_t offset;  // 0-based offending byte; npos: none while parsing (csv_fini decides)
-    int fault;      // after csv_parse, or after csv_fini when offset is npos
+    int fault;  // after csv_parse, or after csv_fini when offset is npos
 };
 
 std::ostream &operator<<(std::ostream &os, const FaultCase &c) { return os << c.name; }
@@ -47,10 +47,10 @@ size_t feed(csv_parser *p, Engine engine, const std::string &in, size_t step) {
     csv_counts counts = {0, 0};
     while (done < in.size()) {
         const size_t n = std::min(step, in.size() - done);
-        size_t took = engine == fast       ? csv_parse(p, in.data() + done, n, nullptr, nullptr, nullptr)
-                      : engine == counting ? csv_count(p, in.data() + done, n, &counts)
-                                           : csv_parse_bytewise(p, in.data() + done, n, nullptr,
-                                                                nullptr, nullptr);
+        size_t took = engine == fast ? csv_parse(p, in.data() + done, n, nullptr, nullptr, nullptr)
+                      : engine == counting
+                          ? csv_count(p, in.data() + done, n, &counts)
+                          : csv_parse_bytewise(p, in.data() + done, n, nullptr, nullptr, nullptr);
         done += took;
         if (took < n) break;
     }

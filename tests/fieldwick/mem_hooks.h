@@ -13,14 +13,14 @@
 namespace mem_hooks {
 
 extern std::vector<size_t> requests;  // sizes passed to the realloc hook, in order
-extern size_t limit;                  // requests above this are refused (null returned)
-extern size_t live_blocks;            // blocks handed out and not yet released
-extern size_t frees;                  // calls of the free hook
+extern size_t limit;  // requests above this are refused (null returned)
+extern size_t live_blocks;  // blocks handed out and not yet released
+extern size_t frees;  // calls of the free hook
 
-void reset();                           // empty log, no limit, counters at 0
+void reset();  // empty log, no limit, counters at 0
 void *exact_realloc(void *block, size_t size);
 void exact_free(void *block);
-void install(csv_parser *p);            // both hooks on p
+void install(csv_parser *p);  // both hooks on p
 
 }  // namespace mem_hooks
 

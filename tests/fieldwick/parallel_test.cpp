@@ -46,8 +46,11 @@ std::string about(const Case &c) {
 std::vector<Case> cases(unsigned seed, size_t count) {
     HardInputs gen(seed);
     const csv_settings kinds[] = {
-        {0, ',', '"'}, {CSV_OPT_STRICT, ',', '"'}, {CSV_OPT_STRICT | CSV_OPT_STRICT_END, ',', '"'},
-        {CSV_OPT_ALL_NEWLINES, ';', '\''}, {CSV_OPT_STRICT, '\t', '"'},
+        {0, ',', '"'},
+        {CSV_OPT_STRICT, ',', '"'},
+        {CSV_OPT_STRICT | CSV_OPT_STRICT_END, ',', '"'},
+        {CSV_OPT_ALL_NEWLINES, ';', '\''},
+        {CSV_OPT_STRICT, '\t', '"'},
     };
     std::vector<Case> out;
     for (size_t i = 0; i < count; i++) {
@@ -68,7 +71,7 @@ std::vector<Case> cases(unsigned seed, size_t count) {
 size_t case_count(size_t n) { return kUnderThreadSanitizer ? n / 8 : n; }
 
 class ParallelTest : public ::testing::Test {
-  protected:
+protected:
     // The case's bytes in a file, open for reading.
     int open_case(const Case &c) {
         dir_.write("input.csv", c.bytes);
@@ -106,8 +109,8 @@ TEST_F(ParallelTest, CountingEqualsOnePassForAnyThreadsBlockAndPieceSize) {
         unsigned threads;
         size_t block, piece;
     };
-    const Plan plans[] = {{1, 0, 0}, {2, 1, 1}, {2, 7, 3}, {3, 16, 5}, {4, 3, 64},
-                          {8, 64, 17}, {5, 1000, 1}, {64, 2, 2}};
+    const Plan plans[] = {{1, 0, 0},  {2, 1, 1},   {2, 7, 3},    {3, 16, 5},
+                          {4, 3, 64}, {8, 64, 17}, {5, 1000, 1}, {64, 2, 2}};
     for (const Case &c : cases(22, case_count(400))) {
         const Pass want = one_pass(c.bytes, c.settings);
         const int fd = open_case(c);
@@ -181,8 +184,7 @@ TEST_F(ParallelTest, SplitPointsBeginAtBoundariesAndTheirRangesReadAloneMakeOneP
                 }
                 bool boundary = false;
                 for (uint64_t b : want.boundaries) boundary |= b == out[i].begin;
-                EXPECT_TRUE(boundary) << where << " range " << i << " begins at "
-                                      << out[i].begin;
+                EXPECT_TRUE(boundary) << where << " range " << i << " begins at " << out[i].begin;
             }
             expect_one_pass(fd, out, c.settings, want, where);
             if (testing::Test::HasFailure()) break;
@@ -201,14 +203,14 @@ TEST_F(ParallelTest, SummariesOfRandomBlocksCombineIntoOnePassBounds) {
             // Random cuts, empty blocks included.
             std::vector<uint64_t> offsets{0};
             while (offsets.back() < c.bytes.size())
-                offsets.push_back(std::min<uint64_t>(c.bytes.size(),
-                                                     offsets.back() + cuts.below(round * 9 + 2)));
+                offsets.push_back(
+                    std::min<uint64_t>(c.bytes.size(), offsets.back() + cuts.below(round * 9 + 2)));
             std::vector<csv_block_summary> sums(offsets.size() - 1);
             for (size_t i = 0; i + 1 < offsets.size(); i++)
-                ASSERT_EQ(csv_summarize_block(c.bytes.data() + offsets[i],
-                                              offsets[i + 1] - offsets[i], offsets[i],
-                                              &c.settings, &sums[i]),
-                          0);
+                ASSERT_EQ(
+                    csv_summarize_block(c.bytes.data() + offsets[i], offsets[i + 1] - offsets[i],
+                                        offsets[i], &c.settings, &sums[i]),
+                    0);
             std::vector<csv_block_bounds> bounds(sums.size());
             ASSERT_EQ(csv_combine_summaries(sums.data(), sums.size(), bounds.data()), 0);
             std::vector<csv_byte_range> parts;
@@ -218,9 +220,9 @@ TEST_F(ParallelTest, SummariesOfRandomBlocksCombineIntoOnePassBounds) {
                 // The first boundary at or after the block's offset, unless a failure came first.
                 size_t k = 0;
                 while (k < want.boundaries.size() && want.boundaries[k] < offsets[i]) k++;
-                const bool after_failure =
-                    want.status == CSV_STATUS_PARSE && k < want.boundaries.size() &&
-                    want.boundaries[k] > want.error_offset;
+                const bool after_failure = want.status == CSV_STATUS_PARSE &&
+                                           k < want.boundaries.size() &&
+                                           want.boundaries[k] > want.error_offset;
                 if (k < want.boundaries.size() && !after_failure) {
                     EXPECT_EQ(b.begin, want.boundaries[k]) << where << " block " << i;
                     EXPECT_EQ(b.records_before, want.records_at[k]) << where << " block " << i;
@@ -334,18 +336,18 @@ TEST(GuessedState, PutsAParserWhereOnePassWouldStandAfterALineFeed) {
         csv_parser p, g;
         init_parser(&p, s);
         init_parser(&g, s);
-        ASSERT_EQ(csv_parse(&p, row.before.data(), row.before.size(), log_field, log_record,
-                            &whole),
-                  row.before.size());
+        ASSERT_EQ(
+            csv_parse(&p, row.before.data(), row.before.size(), log_field, log_record, &whole),
+            row.before.size());
         whole.clear();
         EXPECT_EQ(csv_in_quoted_field(&p), row.quoted) << row.before;
         EXPECT_EQ(csv_at_record_start(&p), !row.quoted) << row.before;
         csv_guess_state(&g, row.quoted);
         EXPECT_EQ(csv_parse(&p, row.after.data(), row.after.size(), log_field, log_record, &whole),
                   row.after.size());
-        EXPECT_EQ(csv_parse(&g, row.after.data(), row.after.size(), log_field, log_record,
-                            &guessed),
-                  row.after.size());
+        EXPECT_EQ(
+            csv_parse(&g, row.after.data(), row.after.size(), log_field, log_record, &guessed),
+            row.after.size());
         EXPECT_EQ(whole, row.whole) << row.before;
         EXPECT_EQ(guessed, row.guessed) << row.before;
         csv_free(&p);
@@ -461,13 +463,15 @@ TEST_F(ParallelTest, TheCppCountFollowsTheReadersRulesForSpacesAndTheMark) {
         int status;
         std::uint64_t error_offset;
     } cases[] = {
-        {"a, b\n   \nc\n", false, false, 3, 4, 0, 0},   // the blank line is a field of spaces
-        {"a, b\n   \nc\n", true, false, 2, 3, 0, 0},    // trimmed, it is an empty line
+        {"a, b\n   \nc\n", false, false, 3, 4, 0, 0},  // the blank line is a field of spaces
+        {"a, b\n   \nc\n", true, false, 2, 3, 0, 0},  // trimmed, it is an empty line
         {" \"a\"\n", false, false, 0, 0, CSV_STATUS_PARSE, 1},  // a quote inside an unquoted field
         {" \"a\"\n", true, false, 1, 1, 0, 0},
         {"\xEF\xBB\xBF\"a\",b\n", false, false, 1, 2, 0, 0},
         {"\xEF\xBB\xBF\"a\",b\n", false, true, 0, 0, CSV_STATUS_PARSE, 3},
-        {"\xEF\xBB\xBF" "a,\"b\"x\n", false, false, 0, 1, CSV_STATUS_PARSE, 8},
+        {"\xEF\xBB\xBF"
+         "a,\"b\"x\n",
+         false, false, 0, 1, CSV_STATUS_PARSE, 8},
     };
     for (const Case &k : cases) {
         dir_.write("input.csv", k.bytes);
@@ -490,7 +494,8 @@ TEST_F(ParallelTest, TheCppCountFollowsTheReadersRulesForSpacesAndTheMark) {
 // place, are those of the plain bytes (a byte-order mark dropped as from a plain file). A
 // corrupt stream throws, and split points refuse it: its bytes are no ranges of the records.
 TEST_F(ParallelTest, TheCppCountReadsACompressedFileDecoded) {
-    const std::string plain = "\xEF\xBB\xBF\"a\",b\n\"c\nd\",e\n" + std::string(3000, 'x') + ",\"f\"g\n";
+    const std::string plain =
+        "\xEF\xBB\xBF\"a\",b\n\"c\nd\",e\n" + std::string(3000, 'x') + ",\"f\"g\n";
     dir_.write("input.csv", plain);
     for (const char *tool : {"gzip -c", "zstd -q -c", "xz -c", "bzip2 -c"}) {
         const std::string packed = dir_.file("input.packed");

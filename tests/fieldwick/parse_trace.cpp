@@ -40,7 +40,8 @@ void record_field(void *field, size_t length, void *data) {
         // Checked before the bytes are read: a field outside the buffer must not be touched.
         const bool nul = (p->opts & CSV_OPT_NUL_TERMINATE) != 0;
         const size_t room = length + (nul ? 1 : 0);
-        if (room > 0 && (p->field_buf == nullptr || bytes != p->field_buf || room > p->buffer_size)) {
+        if (room > 0 &&
+            (p->field_buf == nullptr || bytes != p->field_buf || room > p->buffer_size)) {
             rec.faults.push_back("field of " + std::to_string(length) +
                                  " bytes not inside field_buf of " +
                                  std::to_string(p->buffer_size) + " bytes");

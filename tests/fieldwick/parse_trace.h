@@ -13,7 +13,7 @@
 struct Event {
     bool is_field;
     std::string bytes;  // the field's bytes
-    int value;          // the record callback's argument
+    int value;  // the record callback's argument
     bool operator==(const Event &o) const {
         return is_field == o.is_field && bytes == o.bytes && value == o.value;
     }

@@ -49,15 +49,17 @@ std::string make_plain() {
     std::string s = "\xEF\xBB\xBFid,name,note\n";
     for (int i = 0; s.size() < (1u << 20); i++) {
         s += std::to_string(i) + ",\"name " + std::to_string(rng.below(999)) + "\",";
-        if (rng.below(5) == 0) s += "\"two\nlines, \"\"quoted\"\"\"";
-        else s += std::string(rng.below(30), static_cast<char>('a' + rng.below(26)));
+        if (rng.below(5) == 0)
+            s += "\"two\nlines, \"\"quoted\"\"\"";
+        else
+            s += std::string(rng.below(30), static_cast<char>('a' + rng.below(26)));
         s += rng.below(3) == 0 ? "\r\n" : "\n";
     }
     return s;
 }
 
 class ReaderCompressed : public ::testing::Test {
-  protected:
+protected:
     static TempDir *dir;
     static Read plain;
 
@@ -67,8 +69,10 @@ class ReaderCompressed : public ::testing::Test {
         dir->write("plain.csv", bytes);
         const std::string third = std::to_string(bytes.size() / 3);
         const std::string command =
-            "cd '" + dir->path() + "' && gzip -c plain.csv > one.gz && bgzip -c plain.csv > "
-            "bgzf.gz && zstd -q -c plain.csv > one.zst && split -b " + third +
+            "cd '" + dir->path() +
+            "' && gzip -c plain.csv > one.gz && bgzip -c plain.csv > "
+            "bgzf.gz && zstd -q -c plain.csv > one.zst && split -b " +
+            third +
             " plain.csv part && for p in part*; do zstd -q -c $p; done > many.zst && "
             "xz -0 -c plain.csv > one.xz && bzip2 -1 -c plain.csv > one.bz2";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
@@ -139,7 +143,7 @@ TEST_F(ReaderCompressed, BadStreamFailsWithTheDecodersWordsAfterTheRecordsBefore
         std::size_t cut;
         std::size_t flip_at;
         std::vector<int> codes;  // the decoder's failures that fit (a flipped byte may be
-                                 // caught as bad data or by the checksum)
+            // caught as bad data or by the checksum)
     };
     const std::size_t middle = dir->read("bgzf.gz").size() / 2, gzip_crc = 8;
     const Case cases[] = {

@@ -72,8 +72,8 @@ TEST(ReaderOutOfMemory, HandsOutOnlyTheTrueFirstRecordsAndThenSaysSo) {
     // and placing its records needs memory of its own.
     std::string input;
     for (int i = 0; i < 400; i++)
-        input += i % 3 == 0 ? "\"a\nb" + std::to_string(i) + "\",x\n" : "k" + std::to_string(i) +
-                                                                            ",\"y\"\n";
+        input += i % 3 == 0 ? "\"a\nb" + std::to_string(i) + "\",x\n"
+                            : "k" + std::to_string(i) + ",\"y\"\n";
     for (std::size_t block : {64, 1000, 1 << 16}) {
         int status = 0;
         const std::vector<Rec> all = read_all(input, block, -1, &status);
@@ -90,8 +90,8 @@ TEST(ReaderOutOfMemory, HandsOutOnlyTheTrueFirstRecordsAndThenSaysSo) {
             EXPECT_EQ(status, CSV_STATUS_NOMEM) << "block " << block << " refusal " << k;
             ASSERT_LE(got.size(), all.size());
             for (std::size_t i = 0; i < got.size(); i++)
-                ASSERT_EQ(got[i], all[i]) << "block " << block << " refusal " << k
-                                          << ": record " << i;
+                ASSERT_EQ(got[i], all[i])
+                    << "block " << block << " refusal " << k << ": record " << i;
         }
         EXPECT_GT(refused, 0) << "block " << block << ": no realloc was refused";
     }

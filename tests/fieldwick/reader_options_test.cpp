@@ -77,19 +77,43 @@ const GoodCase kGood[] = {
     {"spaces_and_tabs_are_data", "a\t, b \n \t\n", {}, {V{"a\t", " b "}, V{" \t"}}, {0, 7}},
     {"tab_separated_keeps_spaces", "x y\t z\n", {'\t'}, {V{"x y", " z"}}, {0}},
     {"trim_on_request", " a ,\" b \" \n", kTrimmed, {V{"a", " b "}}, {0}},
-    {"bom_skipped_offsets_stay_the_files", "\xEF\xBB\xBF" "city\nOslo\n", {},
-     {V{"city"}, V{"Oslo"}}, {3, 8}},
-    {"bom_kept_on_request", "\xEF\xBB\xBF" "city\n", kBomKept, {V{"\xEF\xBB\xBF" "city"}}, {0}},
-    {"bom_only_at_the_start", "a\n\xEF\xBB\xBF" "b\n", {}, {V{"a"}, V{"\xEF\xBB\xBF" "b"}},
+    {"bom_skipped_offsets_stay_the_files",
+     "\xEF\xBB\xBF"
+     "city\nOslo\n",
+     {},
+     {V{"city"}, V{"Oslo"}},
+     {3, 8}},
+    {"bom_kept_on_request",
+     "\xEF\xBB\xBF"
+     "city\n",
+     kBomKept,
+     {V{"\xEF\xBB\xBF"
+        "city"}},
+     {0}},
+    {"bom_only_at_the_start",
+     "a\n\xEF\xBB\xBF"
+     "b\n",
+     {},
+     {V{"a"}, V{"\xEF\xBB\xBF"
+                "b"}},
      {0, 2}},
-    {"part_of_a_bom_is_data", "\xEF\xBB" "x\n", {}, {V{"\xEF\xBB" "x"}}, {0}},
+    {"part_of_a_bom_is_data",
+     "\xEF\xBB"
+     "x\n",
+     {},
+     {V{"\xEF\xBB"
+        "x"}},
+     {0}},
     {"part_of_a_bom_at_the_end_is_data", "\xEF", {}, {V{"\xEF"}}, {0}},
     {"bom_alone", "\xEF\xBB\xBF", {}, {}, {}},
     {"lenient_reads_a_stray_quote_as_data", "a\"b,c\n", kLenient, {V{"a\"b", "c"}}, {0}},
     {"lenient_reads_an_open_quote_to_the_end", "\"a\nb", kLenient, {V{"a\nb"}}, {0}},
     // Spaces beside quote bytes inside quoted fields, and beside delimiters outside them.
-    {"spaces_by_quotes_inside_and_out", "\" a \"\" b \", c \n\" \"\" \",\"\"\n", {},
-     {V{" a \" b ", " c "}, V{" \" ", ""}}, {0, 15}},
+    {"spaces_by_quotes_inside_and_out",
+     "\" a \"\" b \", c \n\" \"\" \",\"\"\n",
+     {},
+     {V{" a \" b ", " c "}, V{" \" ", ""}},
+     {0, 15}},
     {"lenient_stray_quote_then_spaces", "a\" ,b \n", kLenient, {V{"a\" ", "b "}}, {0}},
     {"same_width_holds", "a,b\n1,2\n", kSameWidth, {V{"a", "b"}, V{"1", "2"}}, {0, 4}},
 };
@@ -124,8 +148,15 @@ const ErrorCase kErrors[] = {
     // A space after a closing quote is data when spaces are kept, so it is a stray byte.
     {"space_after_closing_quote", "\"x\" ,y\n", {}, 0, K::byte_after_quote, 3, 1, 0, 0},
     {"unterminated_quote", "a,b\nc,\"d\ne", {}, 1, K::unterminated, 10, 3, 1, 1},
-    {"line_breaks_in_quotes_count", "\"1\n2\",x\ny,\"z\"!\n", {}, 1, K::byte_after_quote, 13, 3,
-     1, 1},
+    {"line_breaks_in_quotes_count",
+     "\"1\n2\",x\ny,\"z\"!\n",
+     {},
+     1,
+     K::byte_after_quote,
+     13,
+     3,
+     1,
+     1},
     // Trimmed, the parser's fast walk reads the input: the kinds must come out the same.
     {"stray_quote_trimmed", "a,b\nc, d\"e\n", kTrimmed, 1, K::quote_in_field, 8, 2, 1, 1},
     {"byte_after_quote_trimmed", "a\n \"x\" y\n", kTrimmed, 1, K::byte_after_quote, 7, 2, 1, 0},
@@ -161,7 +192,8 @@ TEST(ReaderRangeFor, ThrowsAtAFailureAfterTheGoodRecords) {
         ADD_FAILURE() << "the loop ended quietly";
     } catch (const fieldwick::parse_error &e) {
         EXPECT_EQ(e.error().kind, fieldwick::error_kind::quote_in_field);
-        EXPECT_STREQ(e.what(), "line 2, field 1: quote inside an unquoted field (record 2, byte 4)");
+        EXPECT_STREQ(e.what(),
+                     "line 2, field 1: quote inside an unquoted field (record 2, byte 4)");
     }
     EXPECT_EQ(seen, V{"a"});
     // The end of the input ends the loop without a throw.
@@ -186,7 +218,9 @@ struct TempFile {
 };
 
 TEST(ReaderOpen, OwnsItsFileAndSaysWhyOneCannotBeOpened) {
-    TempFile f("\xEF\xBB\xBF" "id,name\n1,\"a\nb\"\n");
+    TempFile f(
+        "\xEF\xBB\xBF"
+        "id,name\n1,\"a\nb\"\n");
     {
         fieldwick::reader r = fieldwick::reader::open(f.path);
         ASSERT_TRUE(r.read_header());
@@ -253,11 +287,11 @@ TEST(ReaderOpen, RangeErrors) {
         std::size_t records;
     };
     const Case cases[] = {
-        {{1, 8}, K::bad_range, 0},        // not after a line feed
-        {{4, 2}, K::bad_range, 0},        // ends before it begins
-        {{100, 200}, K::bad_range, 0},    // past the file's end
-        {{0, 4}, K::none, 1},             // the malformed record starts at the range's end
-        {{0, 5}, K::quote_in_field, 1},   // and here inside it
+        {{1, 8}, K::bad_range, 0},  // not after a line feed
+        {{4, 2}, K::bad_range, 0},  // ends before it begins
+        {{100, 200}, K::bad_range, 0},  // past the file's end
+        {{0, 4}, K::none, 1},  // the malformed record starts at the range's end
+        {{0, 5}, K::quote_in_field, 1},  // and here inside it
         {{9, input.size()}, K::none, 1},  // after it
     };
     for (const Case &c : cases) {

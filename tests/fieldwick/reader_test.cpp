@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "fieldwick.hpp"
-#include "seeded.h"
 #include "parse_trace.h"
+#include "seeded.h"
 
 namespace {
 
@@ -96,58 +96,85 @@ const unsigned char kStrict = CSV_OPT_STRICT | CSV_OPT_STRICT_END;
 
 const ReadCase kReads[] = {
     {"plain_lines", "a,b\nc,d\n", {}, {{V{"a", "b"}, '\n', 0, 1}, {V{"c", "d"}, '\n', 4, 2}}, 0, 0},
-    {"last_record_unterminated", "a\nb,c", {}, {{V{"a"}, '\n', 0, 1}, {V{"b", "c"}, -1, 2, 2}},
-     0, 0},
-    {"crlf_offsets_skip_the_lf", "a,b\r\nc\r\n",
+    {"last_record_unterminated",
+     "a\nb,c",
+     {},
+     {{V{"a"}, '\n', 0, 1}, {V{"b", "c"}, -1, 2, 2}},
+     0,
+     0},
+    {"crlf_offsets_skip_the_lf",
+     "a,b\r\nc\r\n",
      {},
      {{V{"a", "b"}, '\r', 0, 1}, {V{"c"}, '\r', 5, 2}},
      0,
      0},
-    {"empty_and_blank_lines_skipped", "\n\na\n  \t\n\nb\n",
+    {"empty_and_blank_lines_skipped",
+     "\n\na\n  \t\n\nb\n",
      {},
      {{V{"a"}, '\n', 2, 3}, {V{"b"}, '\n', 9, 6}},
      0,
      0},
-    {"empty_lines_kept_on_request", "a\r\n\nb",
+    {"empty_lines_kept_on_request",
+     "a\r\n\nb",
      {CSV_OPT_ALL_NEWLINES},
      {{V{"a"}, '\r', 0, 1}, {V{}, '\n', 2, 1}, {V{}, '\n', 3, 2}, {V{"b"}, -1, 4, 3}},
      0,
      0},
-    {"line_breaks_in_quotes_count_for_line", "\"x\ny\r\nz\",1\nnext\n",
+    {"line_breaks_in_quotes_count_for_line",
+     "\"x\ny\r\nz\",1\nnext\n",
      {},
      {{V{"x\ny\r\nz", "1"}, '\n', 0, 1}, {V{"next"}, '\n', 11, 4}},
      0,
      0},
-    {"trimmed_and_quoted", "  a  , \"b \" ,\n\"\"\n",
+    {"trimmed_and_quoted",
+     "  a  , \"b \" ,\n\"\"\n",
      {},
      {{V{"a", "b ", ""}, '\n', 0, 1}, {V{""}, '\n', 14, 2}},
      0,
      0},
-    {"strict_failure_offset_in_whole_input", "h1,h2\n1,2\n\"bad\"x,3\n",
+    {"strict_failure_offset_in_whole_input",
+     "h1,h2\n1,2\n\"bad\"x,3\n",
      {kStrict},
      {{V{"h1", "h2"}, '\n', 0, 1}, {V{"1", "2"}, '\n', 6, 2}},
      CSV_STATUS_PARSE,
      15},
-    {"strict_end_offset_is_the_size", "a\n\"never closed", {kStrict}, {{V{"a"}, '\n', 0, 1}},
-     CSV_STATUS_PARSE, 15},
-    {"strict_alone_takes_the_open_field", "a\n\"open",
+    {"strict_end_offset_is_the_size",
+     "a\n\"never closed",
+     {kStrict},
+     {{V{"a"}, '\n', 0, 1}},
+     CSV_STATUS_PARSE,
+     15},
+    {"strict_alone_takes_the_open_field",
+     "a\n\"open",
      {CSV_OPT_STRICT},
      {{V{"a"}, '\n', 0, 1}, {V{"open"}, -1, 2, 2}},
      0,
      0},
-    {"malformed_quoting_is_data", "ab\"c,d\n\"x\"y,z\n",
+    {"malformed_quoting_is_data",
+     "ab\"c,d\n\"x\"y,z\n",
      {},
      {{V{"ab\"c", "d"}, '\n', 0, 1}, {V{"x\"y,z\n"}, -1, 7, 2}},
      0,
      0},
-    {"tab_delimiter_and_apostrophe", "'a\tb'\t c\n", {0, '\t', '\''},
-     {{V{"a\tb", "c"}, '\n', 0, 1}}, 0, 0},
-    {"line_feed_delimiter", "a\nb\r\nc\n\nd\r", {0, '\n', '"'},
+    {"tab_delimiter_and_apostrophe",
+     "'a\tb'\t c\n",
+     {0, '\t', '\''},
+     {{V{"a\tb", "c"}, '\n', 0, 1}},
+     0,
+     0},
+    {"line_feed_delimiter",
+     "a\nb\r\nc\n\nd\r",
+     {0, '\n', '"'},
      {{V{"a", "b"}, '\r', 0, 1}, {V{"c", ""}, '\n', 5, 3}, {V{"d"}, '\r', 8, 5}},
-     0, 0},
+     0,
+     0},
     {"quote_is_line_feed", "a\nb,c\n\n", {0, ',', '\n'}, {{V{"a\nb", "c\n\n"}, -1, 0, 1}}, 0, 0},
-    {"nul_and_high_bytes", std::string("\0,\xff\n", 4), {},
-     {{V{std::string(1, '\0'), "\xff"}, '\n', 0, 1}}, 0, 0},
+    {"nul_and_high_bytes",
+     std::string("\0,\xff\n", 4),
+     {},
+     {{V{std::string(1, '\0'), "\xff"}, '\n', 0, 1}},
+     0,
+     0},
 };
 
 class Reads : public ::testing::TestWithParam<ReadCase> {};
@@ -220,9 +247,9 @@ std::vector<Rec> from_callbacks(const std::string &input, const Settings &s, int
 
 TEST(ReaderGenerated, RecordsAreTheCallbacksAndPlacesAreRight) {
     const Settings settings[] = {
-        {0, ',', '"'},  {kStrict, ',', '"'},  {CSV_OPT_ALL_NEWLINES, ',', '"'},
-        {0, '\t', '"'}, {0, ' ', '\''},       {0, '\n', '"'},
-        {0, '\r', '"'}, {0, ',', '\n'},        {CSV_OPT_STRICT, '"', '"'},
+        {0, ',', '"'},  {kStrict, ',', '"'}, {CSV_OPT_ALL_NEWLINES, ',', '"'},
+        {0, '\t', '"'}, {0, ' ', '\''},      {0, '\n', '"'},
+        {0, '\r', '"'}, {0, ',', '\n'},      {CSV_OPT_STRICT, '"', '"'},
         {0, ',', ' '},
     };
     const char alphabet[] = {'a', 'b', ',', '"', '\'', ' ', '\t', '\r', '\n', '\n'};
@@ -231,9 +258,9 @@ TEST(ReaderGenerated, RecordsAreTheCallbacksAndPlacesAreRight) {
         for (int round = 0; round < 60; ++round) {
             std::string input;
             for (unsigned n = r.below(90); n > 0; --n) input += alphabet[r.below(sizeof alphabet)];
-            SCOPED_TRACE(testing::Message() << "delim " << int(s.delim) << " quote " << int(s.quote)
-                                            << " options " << int(s.options) << " input "
-                                            << describe(F(input)));
+            SCOPED_TRACE(testing::Message()
+                         << "delim " << int(s.delim) << " quote " << int(s.quote) << " options "
+                         << int(s.options) << " input " << describe(F(input)));
             int status;
             std::vector<Rec> want = from_callbacks(input, s, status);
             const Outcome plain = read_memory(input, s, 7, true);

@@ -30,12 +30,12 @@ TEST(RecordAccess, CheckedAndNamed) {
     EXPECT_EQ(r.rec.at(1), "Ann");
     EXPECT_THROW(r.rec.at(2), std::out_of_range);
     EXPECT_EQ(r.rec["name"], "Ann");
-    EXPECT_EQ(r.rec["id"], "7");                           // the first of two
-    EXPECT_THROW(r.rec["nam"], std::out_of_range);         // no such name
-    EXPECT_THROW(r.rec.get<int>(2), std::out_of_range);    // past the end
+    EXPECT_EQ(r.rec["id"], "7");  // the first of two
+    EXPECT_THROW(r.rec["nam"], std::out_of_range);  // no such name
+    EXPECT_THROW(r.rec.get<int>(2), std::out_of_range);  // past the end
     EXPECT_EQ(r.rec.get<int>("id"), 7);
     EXPECT_EQ(r.rec.try_get<int>("name"), std::nullopt);  // does not convert
-    EXPECT_EQ(r.rec.try_get<int>(2), std::nullopt);       // past the end
+    EXPECT_EQ(r.rec.try_get<int>(2), std::nullopt);  // past the end
     EXPECT_EQ(r.rec.try_get<int>("nope"), std::nullopt);  // no such name
 
     // Without read_header there are no names.
@@ -50,8 +50,10 @@ void expect_converts(const std::string &field, std::optional<T> want) {
     OneRecord r("x\n" + (field.empty() ? std::string("\"\"") : field) + "\n");
     const std::optional<T> got = r.rec.try_get<T>(0);
     EXPECT_EQ(got, want) << "field [" << field << "]";
-    if (want) EXPECT_EQ(r.rec.get<T>(0), *want);
-    else EXPECT_THROW(r.rec.get<T>(0), fieldwick::parse_error) << "field [" << field << "]";
+    if (want)
+        EXPECT_EQ(r.rec.get<T>(0), *want);
+    else
+        EXPECT_THROW(r.rec.get<T>(0), fieldwick::parse_error) << "field [" << field << "]";
 }
 
 // The decimal digits of n + 1.
@@ -137,7 +139,8 @@ TEST(OwnedRecord, SurvivesLaterReadsAndItsReader) {
     std::vector<fieldwick::owned_record> kept;
     {
         std::string input = "k,v\n";
-        for (int i = 0; i < 3000; ++i) input += std::to_string(i) + ",\"v " + std::to_string(i) + "\"\n";
+        for (int i = 0; i < 3000; ++i)
+            input += std::to_string(i) + ",\"v " + std::to_string(i) + "\"\n";
         fieldwick::reader in{std::string_view(input)};
         in.set_block_size(7);  // many blocks: the arena is reused under the views
         ASSERT_TRUE(in.read_header());

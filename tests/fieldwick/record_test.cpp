@@ -92,7 +92,8 @@ TEST(Record, NullRecordIsAnswered) {
 
 TEST(Record, StatusTexts) {
     EXPECT_STREQ(csv_strerror(CSV_STATUS_OK), "success");
-    EXPECT_STREQ(csv_strerror(CSV_STATUS_PARSE), "error parsing data while strict checking enabled");
+    EXPECT_STREQ(csv_strerror(CSV_STATUS_PARSE),
+                 "error parsing data while strict checking enabled");
     EXPECT_STREQ(csv_strerror(CSV_STATUS_NOMEM), "memory exhausted while increasing buffer size");
     EXPECT_STREQ(csv_strerror(CSV_STATUS_TOOBIG), "data size too large");
     for (int bad : {4, 5, -1, INT_MIN, INT_MAX}) {

@@ -64,20 +64,39 @@ const auto kNeeded = fieldwick::quote_style::as_needed;
 const auto kAlways = fieldwick::quote_style::always;
 
 const WriteCase kWrites[] = {
-    {"as_needed", {{"a", "b c", " d", "e,f", "g\"h", "", "i\nj"}}, kNeeded, ',', '"', "\n",
+    {"as_needed",
+     {{"a", "b c", " d", "e,f", "g\"h", "", "i\nj"}},
+     kNeeded,
+     ',',
+     '"',
+     "\n",
      "a,b c,\" d\",\"e,f\",\"g\"\"h\",,\"i\nj\"\n"},
     {"always", {{"a", "", "b\"c"}}, kAlways, ',', '"', "\n", "\"a\",\"\",\"b\"\"c\"\n"},
-    {"lone_empty_field_quoted", {{""}, {"", ""}, {"x"}}, kNeeded, ',', '"', "\n",
-     "\"\"\n,\nx\n"},
+    {"lone_empty_field_quoted", {{""}, {"", ""}, {"x"}}, kNeeded, ',', '"', "\n", "\"\"\n,\nx\n"},
     {"no_fields_is_an_empty_line", {{}, {"x"}}, kNeeded, ',', '"', "\n", "\nx\n"},
     {"crlf", {{"a", "b"}, {""}}, kNeeded, ',', '"', "\r\n", "a,b\r\n\"\"\r\n"},
-    {"semicolon_and_apostrophe", {{"a,b", "c;d", "it's", "\"q\""}}, kNeeded, ';', '\'', "\n",
+    {"semicolon_and_apostrophe",
+     {{"a,b", "c;d", "it's", "\"q\""}},
+     kNeeded,
+     ';',
+     '\'',
+     "\n",
      "a,b;'c;d';'it''s';\"q\"\n"},
-    {"tab_delimiter", {{"a b", "c\td", "\te"}}, kNeeded, '\t', '"', "\n",
+    {"tab_delimiter",
+     {{"a b", "c\td", "\te"}},
+     kNeeded,
+     '\t',
+     '"',
+     "\n",
      "a b\t\"c\td\"\t\"\te\"\n"},
     {"space_delimiter", {{"a", "b c", ""}}, kNeeded, ' ', '"', "\n", "a \"b c\" \n"},
-    {"long_fields_take_the_c_path", {{std::string(40, 'x'), std::string(20, 'y') + ",z"}},
-     kNeeded, ',', '"', "\n", std::string(40, 'x') + ",\"" + std::string(20, 'y') + ",z\"\n"},
+    {"long_fields_take_the_c_path",
+     {{std::string(40, 'x'), std::string(20, 'y') + ",z"}},
+     kNeeded,
+     ',',
+     '"',
+     "\n",
+     std::string(40, 'x') + ",\"" + std::string(20, 'y') + ",z\"\n"},
 };
 
 class Writes : public ::testing::TestWithParam<WriteCase> {};
@@ -101,10 +120,10 @@ TEST(WriterSetups, RefusedSetupsWriteNothing) {
         bool supported;
     };
     const Setup setups[] = {
-        {',', '"', "\n", true},    {'\t', '\'', "\r\n", true}, {' ', '"', "\n", true},
-        {'\n', '"', "\n", false},  {'\r', '"', "\n", false},   {',', ',', "\n", false},
-        {',', ' ', "\n", false},   {',', '\t', "\n", false},   {',', '\n', "\n", false},
-        {',', '"', "\r", false},   {',', '"', "", false},      {',', '"', "\n\r", false},
+        {',', '"', "\n", true},   {'\t', '\'', "\r\n", true}, {' ', '"', "\n", true},
+        {'\n', '"', "\n", false}, {'\r', '"', "\n", false},   {',', ',', "\n", false},
+        {',', ' ', "\n", false},  {',', '\t', "\n", false},   {',', '\n', "\n", false},
+        {',', '"', "\r", false},  {',', '"', "", false},      {',', '"', "\n\r", false},
     };
     for (const Setup &s : setups) {
         SCOPED_TRACE(testing::Message() << int(s.delim) << " " << int(s.quote));
@@ -123,8 +142,8 @@ TEST(WriterSetups, RefusedSetupsWriteNothing) {
 // Fields past the buffer's size go to the stream after what the buffer holds, in order.
 TEST(WriterBuffer, LargeFieldsKeepTheirPlace) {
     const std::string big = std::string(50000, 'a') + "\"" + std::string(50000, 'b');
-    const std::string big_quoted = "\"" + std::string(50000, 'a') + "\"\"" +
-                                   std::string(50000, 'b') + "\"";
+    const std::string big_quoted =
+        "\"" + std::string(50000, 'a') + "\"\"" + std::string(50000, 'b') + "\"";
     const Written w = write_records({{"x", big, "y"}, {big}}, kNeeded);
     EXPECT_EQ(w.result, 0);
     EXPECT_EQ(w.bytes, "x," + big_quoted + ",y\n" + big_quoted + "\n");
@@ -164,11 +183,11 @@ TEST(WriterBuffer, ManyBuffersMatchTheBytewiseWritersFieldByField) {
                     const std::string &f = rec[i];
                     std::string form(2 * f.size() + 2, '\0');
                     unsigned char *dest = reinterpret_cast<unsigned char *>(&form[0]);
-                    form.resize(style == kAlways || (rec.size() == 1 && f.empty())
-                                    ? csv_write2_bytewise(dest, form.size(), f.data(), f.size(),
-                                                          s.quote)
-                                    : csv_write_needed_bytewise(dest, form.size(), f.data(),
-                                                                f.size(), s.delim, s.quote));
+                    form.resize(
+                        style == kAlways || (rec.size() == 1 && f.empty())
+                            ? csv_write2_bytewise(dest, form.size(), f.data(), f.size(), s.quote)
+                            : csv_write_needed_bytewise(dest, form.size(), f.data(), f.size(),
+                                                        s.delim, s.quote));
                     want += form;
                 }
                 want += s.terminator;
@@ -259,7 +278,7 @@ TEST(WriterRoundTrip, ReadsBackAsWritten) {
         unsigned char delim, quote;
         const char *terminator;
     };
-    const Setup setups[] = {{',', '"', "\n"}, {';', '\'', "\r\n"}, {'\t', '"', "\n"},
+    const Setup setups[] = {{',', '"', "\n"},  {';', '\'', "\r\n"}, {'\t', '"', "\n"},
                             {' ', '\'', "\n"}, {'"', ',', "\n"},    {'\0', 0xff, "\r\n"}};
     Seeded r(11);
     for (const Setup &s : setups) {

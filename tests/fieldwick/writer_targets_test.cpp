@@ -89,8 +89,8 @@ TEST(WriterTargets, EveryTargetHoldsTheSameBytes) {
 }
 
 TEST(WriterTargets, NumbersReadBackAsTheSameValues) {
-    const double doubles[] = {0.1, 1.0 / 3, -0.0, 1e300, 5e-324, 123456789.125,
-                              std::numeric_limits<double>::max()};
+    const double doubles[] = {
+        0.1, 1.0 / 3, -0.0, 1e300, 5e-324, 123456789.125, std::numeric_limits<double>::max()};
     std::string out;
     {
         fieldwick::writer w(out);

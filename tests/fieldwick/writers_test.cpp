@@ -52,7 +52,9 @@ const WriteCase kWrites[] = {
     {"every_byte", all_bytes(), '"', all_bytes_quoted()},
     {"other_quote_doubles_only_itself", "\"'", '\'', "'\"'''"},
     {"double_quote_with_apostrophe", "\"'", '"', "\"\"\"'\""},
-    {"quote_ff", "A\xff", 0xff, "\xff" "A\xff\xff\xff"},
+    {"quote_ff", "A\xff", 0xff,
+     "\xff"
+     "A\xff\xff\xff"},
     {"quote_nul", "\0a\0"s, '\0', "\0\0\0a\0\0\0"s},
 };
 
@@ -119,8 +121,7 @@ TEST_P(Writers, TruncatedAtEverySize) {
 
 TEST_P(Writers, NullDestinationGivesTheLength) {
     const WriteCase &c = GetParam();
-    EXPECT_EQ(csv_write2(nullptr, 1000, c.field.data(), c.field.size(), c.quote),
-              c.quoted.size());
+    EXPECT_EQ(csv_write2(nullptr, 1000, c.field.data(), c.field.size(), c.quote), c.quoted.size());
     if (c.quote == '"') {
         EXPECT_EQ(csv_write(nullptr, 0, c.field.data(), c.field.size()), c.quoted.size());
     }
@@ -194,8 +195,12 @@ FILE *open_sink(Sink *s) {
 }
 
 TEST(WritersStream, FailurePartWayKeepsTheEarlierBytes) {
-    const std::string field = "a\"\xff" "b";
-    const std::string quoted = "\"a\"\"\xff" "b\"";
+    const std::string field =
+        "a\"\xff"
+        "b";
+    const std::string quoted =
+        "\"a\"\"\xff"
+        "b\"";
     for (size_t room = 0; room < quoted.size(); ++room) {
         SCOPED_TRACE(room);
         Sink sink{std::string(), room};
@@ -329,10 +334,10 @@ TEST(NeededWritersNull, NullSourceOrStreamWritesNothing) {
 
 TEST(NeededWritersStream, FailurePartWayKeepsTheEarlierBytes) {
     for (const std::string &field : {kLong, "a\"b\"\"c,d"s}) {
-        const std::string want = csv_write_needed(nullptr, 0, field.data(), field.size(), ',',
-                                                  '"') == field.size()
-                                     ? field
-                                     : "\"a\"\"b\"\"\"\"c,d\"";
+        const std::string want =
+            csv_write_needed(nullptr, 0, field.data(), field.size(), ',', '"') == field.size()
+                ? field
+                : "\"a\"\"b\"\"\"\"c,d\"";
         for (size_t room = 0; room < want.size(); ++room) {
             SCOPED_TRACE(testing::Message() << field << " room " << room);
             Sink sink{std::string(), room};

@@ -19,7 +19,6 @@
 #include "sanitizers.h"
 #include "temp_dir.h"
 
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -79,7 +78,7 @@ std::string write_unquoted(const TempDir &dir) {
 
 // The 1 GiB input, an unquoted one and a 1 KB one, made once for the memory cases.
 class Memory : public testing::Test {
-  protected:
+protected:
     static void SetUpTestSuite() {
         if (kUnderSanitizer) return;
         dir_ = new TempDir;
@@ -177,9 +176,8 @@ TEST_F(Memory, SplittingGrowsByLessThanItsStatedBound) {
         }
         EXPECT_EQ(files, 50u) << "-j " << jobs << ": the 50 values' files";
         long bound = 4096 + 50 * 32 + (jobs > 1 ? (jobs + 2) * 3072 + 10240 : 0);
-        EXPECT_LT(large - small_peak, bound)
-            << "-j " << jobs << ": " << small_peak << " KiB for 1 KB, " << large
-            << " KiB for 1 GiB";
+        EXPECT_LT(large - small_peak, bound) << "-j " << jobs << ": " << small_peak
+                                             << " KiB for 1 KB, " << large << " KiB for 1 GiB";
     }
 }
 
@@ -221,8 +219,8 @@ TEST(Limits, FewerOrNoWorkersUnderAnAddressSpaceLimitGiveTheSameOutput) {
             ProgramResult one = run("1", &one_files);
             if (one.status != 0) continue;  // too tight for the program to run at all
             ProgramResult eight = run("8", &eight_files);
-            const std::string about = std::string(p.program) + " at " + std::to_string(mib) +
-                                      " MiB";
+            const std::string about =
+                std::string(p.program) + " at " + std::to_string(mib) + " MiB";
             EXPECT_EQ(eight.out, one.out) << about;
             EXPECT_EQ(eight.err, one.err) << about;
             EXPECT_EQ(eight.status, one.status) << about;

@@ -56,7 +56,7 @@ struct Case {
     std::vector<std::string> args;  // without -j
     std::string stdin_data;
     bool stdin_pipe = false;  // standard input through a pipe, which rowtally and rowlint read
-                              // ahead in blocks on every core
+        // ahead in blocks on every core
     std::string description;
     long max_open_files = 0;
 };
@@ -68,8 +68,8 @@ struct Bytes {
 // The delimiter and quote bytes of a case, given as options where they are not the defaults: a
 // carriage return among them, which the programs read on one thread.
 Bytes pick_bytes(HardInputs &gen, Case &c) {
-    const Bytes bytes_used[] = {{",", "\""}, {",", "\""}, {";", "'"},
-                                {"\t", "\""}, {",", ","},   {"\r", "\""}};
+    const Bytes bytes_used[] = {{",", "\""},  {",", "\""}, {";", "'"},
+                                {"\t", "\""}, {",", ","},  {"\r", "\""}};
     const Bytes b = bytes_used[gen.below(6)];
     if (b.d[0] != ',') c.args.insert(c.args.end(), {"-d", b.d});
     if (b.q[0] != '"') c.args.insert(c.args.end(), {"--quote", b.q});
@@ -154,8 +154,7 @@ struct Left {
     std::map<std::string, std::string> files;
 };
 
-Left run(const Program &program, const TempDir &dir, const Case &c,
-         std::vector<std::string> more) {
+Left run(const Program &program, const TempDir &dir, const Case &c, std::vector<std::string> more) {
     std::filesystem::remove_all(dir.file("o"));
     std::filesystem::create_directory(dir.file("o"));
     std::filesystem::create_symlink("../in.csv", dir.file("o/in.csv"));
@@ -184,8 +183,8 @@ TEST_P(ProgramEquality, EveryJobCountGivesTheOneThreadOutput) {
         Left one = run(program, dir, c, {"-j", "1"});
         for (int jobs = 2; jobs <= 8; jobs++) {
             Left many = run(program, dir, c, {"--jobs=" + std::to_string(jobs)});
-            std::string about = "seed " + std::to_string(seed) + " -j " +
-                                std::to_string(jobs) + "\n" + c.description;
+            std::string about = "seed " + std::to_string(seed) + " -j " + std::to_string(jobs) +
+                                "\n" + c.description;
             ASSERT_EQ(many.result.out, one.result.out) << about;
             ASSERT_EQ(many.result.err, one.result.err) << about;
             ASSERT_EQ(many.result.status, one.result.status) << about;

@@ -19,7 +19,7 @@ namespace {
 
 struct TerminalRun {
     std::string terminal;  // what reached the terminal (standard error)
-    std::string out;       // standard output, from a file
+    std::string out;  // standard output, from a file
     int status = -1;
     double seconds = 0;
 };

@@ -28,7 +28,7 @@ std::string way_name(Way w) {
 }
 
 class ByteOrderMark : public ::testing::Test {
-  protected:
+protected:
     TempDir dir;
     // Runs tool (or its small-chunk build) on `input` the given way, with args before it.
     ProgramResult run(const Tool &tool, const Tool &small, Way way, std::vector<std::string> args,
@@ -90,8 +90,9 @@ TEST_F(ByteOrderMark, RowlintJudgesWhatFollowsAndCountsTheMarkInPositions) {
         for (Way way : kWays) {
             SCOPED_TRACE(way_name(way) + ": " + c.verdict);
             ProgramResult r = run(kRowlint, kRowlintSmallChunks, way, {}, c.input);
-            std::string name = way == Way::pipe ? "stdin" : way == Way::gzip_file ? "in.gz"
-                                                                                  : "in.csv";
+            std::string name = way == Way::pipe        ? "stdin"
+                               : way == Way::gzip_file ? "in.gz"
+                                                       : "in.csv";
             if (way == Way::pipe && c.verdict == " well-formed") name = "data is";
             EXPECT_EQ(r.out, name + c.verdict + "\n");
         }
@@ -106,8 +107,8 @@ TEST_F(ByteOrderMark, CountsDoNotChangeAndAMarkElsewhereIsData) {
         ProgramResult without = run(kRowtally, kRowtallySmallChunks, way, {}, body);
         EXPECT_EQ(with.out, without.out);
         // The value of the second record's first field holds the mark: it is data there.
-        ProgramResult counts =
-            run(kRowsplit, kRowsplitSmallChunks, way, {"-c", "-f", "1"}, kBom + "x,1\n" + kBom + "x,2\n");
+        ProgramResult counts = run(kRowsplit, kRowsplitSmallChunks, way, {"-c", "-f", "1"},
+                                   kBom + "x,1\n" + kBom + "x,2\n");
         EXPECT_EQ(counts.out, kBom + "x: 1\nx: 1\n");
     }
 }

@@ -19,7 +19,8 @@ std::string plain_records() {
     const char *cities[] = {"Oslo", "Rome", "Kyiv", "Lyon"};
     for (int i = 0; i < 20000; i++) {
         s += std::to_string(i) + "," + cities[i % 4] + ",";
-        s += i % 7 == 0 ? "\"two\nlines, quoted\"\n" : "plain note " + std::to_string(i * 31) + "\n";
+        s +=
+            i % 7 == 0 ? "\"two\nlines, quoted\"\n" : "plain note " + std::to_string(i * 31) + "\n";
     }
     return s;
 }
@@ -40,7 +41,7 @@ const Shape kShapes[] = {
 };
 
 class CompressedInput : public ::testing::Test {
-  protected:
+protected:
     TempDir dir;
     void SetUp() override {
         dir.write("plain.csv", plain_records());

@@ -47,7 +47,8 @@ const Input kInputs[] = {
     {"RandomBytes", [] { return random_bytes(1 << 20, 1); }},
     // Short fields of any bytes but path separators and quotes, so that rowsplit makes a file
     // for every value up to the end of the input: some two thousand files.
-    {"RandomShortFields", [] {
+    {"RandomShortFields",
+     [] {
          std::string s = random_bytes(32 << 10, 4);
          std::mt19937 rng(5);
          for (auto &c : s) {
@@ -66,7 +67,8 @@ const Input kInputs[] = {
     {"OnlyQuotes", [] { return std::string(kSize, '"'); }},
     {"OddQuotes", [] { return std::string(kSize + 1, '"'); }},  // ends inside a quoted field
     {"EmptyLines", [] { return std::string(100000, '\n'); }},
-    {"EmptyCrLfLines", [] {
+    {"EmptyCrLfLines",
+     [] {
          std::string s;
          for (int i = 0; i < 100000; i++) s += "\r\n";
          return s;
@@ -75,7 +77,7 @@ const Input kInputs[] = {
 };
 
 class HostileInput : public testing::TestWithParam<std::tuple<Input, Tool>> {
-  protected:
+protected:
     static void SetUpTestSuite() { inputs_ = std::make_unique<TempDir>(); }
     static void TearDownTestSuite() { inputs_.reset(); }
 
@@ -90,8 +92,8 @@ class HostileInput : public testing::TestWithParam<std::tuple<Input, Tool>> {
             std::ofstream out(file, std::ios::binary);
             const std::string piece(1 << 20, 'x');
             for (size_t done = 0; done < kLongLine; done += piece.size())
-                out.write(piece.data(), static_cast<std::streamsize>(
-                                            std::min(piece.size(), kLongLine - done)));
+                out.write(piece.data(),
+                          static_cast<std::streamsize>(std::min(piece.size(), kLongLine - done)));
         }
         return file;
     }
@@ -128,8 +130,8 @@ TEST_P(HostileInput, EndsNormallyAndTheSameWayTwice) {
     const std::string input = path(in);
 
     Outcome first = run_once(tool, input);
-    EXPECT_LT(first.result.status, 126) << "ended by a signal or could not start: "
-                                        << first.result.err.substr(0, 2000);
+    EXPECT_LT(first.result.status, 126)
+        << "ended by a signal or could not start: " << first.result.err.substr(0, 2000);
     EXPECT_FALSE(has_sanitizer_report(first.result.err)) << first.result.err.substr(0, 4000);
     if (std::string(tool.name) == "rowsplit" && first.result.status != 0) {
         EXPECT_EQ(first.files, Files{}) << "a failed run left files";

@@ -13,8 +13,8 @@ struct NameCase {
     const char *program;
     const char *name;
     std::vector<std::string> argv;  // the whole vector, argv[0] included
-    const char *out_start;          // what standard output starts with
-    const char *err;                // standard error, exactly
+    const char *out_start;  // what standard output starts with
+    const char *err;  // standard error, exactly
     int status;
 };
 

@@ -32,7 +32,7 @@ const char *const kNoMemory = "memory exhausted while increasing buffer size";
 // 1 GiB of NUL bytes, as a sparse file, so that it costs no disk space and reads at memory speed;
 // small.csv is an ordinary file to show that the program goes on after it.
 class AddressSpace : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
 #ifdef BRINDLE_UNDER_ASAN
         GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space at start-up and "
@@ -146,8 +146,8 @@ TEST_F(AddressSpace, RowsplitOnAnyThreadsSucceedsWhereOneThreadDoes) {
     inputs_.write("many.csv", input);
     for (const char *jobs : {"-j1", "-j2", "-j4"}) {
         TempDir out;
-        ProgramRun r = tool_run(kRowsplit, out.path(), {jobs, "--no-sync", "-f", "1",
-                                                        inputs_.file("many.csv")});
+        ProgramRun r = tool_run(kRowsplit, out.path(),
+                                {jobs, "--no-sync", "-f", "1", inputs_.file("many.csv")});
         r.max_address_space = limit;
         ProgramResult result = run_program(r);
         EXPECT_EQ(result.err, "") << jobs;
@@ -247,9 +247,9 @@ TEST(FullDevice, ResultsOfTheCheckersToAFullDevice) {
     dir.write("t.csv", "a,b\n");
     for (const Tool *tool : {&kRowtally, &kRowlint}) {
         for (bool many : {false, true}) {
-            ProgramRun run = tool_run(*tool, dir.path(),
-                                      many ? many_operands("t.csv")
-                                           : std::vector<std::string>{"t.csv"});
+            ProgramRun run =
+                tool_run(*tool, dir.path(),
+                         many ? many_operands("t.csv") : std::vector<std::string>{"t.csv"});
             run.stdout_path = "/dev/full";
             ProgramResult r = run_program(run);
             EXPECT_EQ(r.status, 1) << tool->name << (many ? " with many operands" : "");

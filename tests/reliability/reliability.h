@@ -10,7 +10,6 @@
 #include "run_program.h"
 #include "sanitizers.h"
 
-
 struct Tool {
     const char *name;  // argv[0], and the name tests print
     const char *path;  // the built executable

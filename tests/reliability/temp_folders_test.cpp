@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 // Points TMPDIR at a folder of the test's own for as long as it lives.
 class ScopedTmpdir {
-  public:
+public:
     explicit ScopedTmpdir(const std::string &path) {
         const char *old = getenv("TMPDIR");
         had_old_ = old != nullptr;
@@ -30,7 +30,7 @@ class ScopedTmpdir {
             unsetenv("TMPDIR");
     }
 
-  private:
+private:
     bool had_old_ = false;
     std::string old_;
 };

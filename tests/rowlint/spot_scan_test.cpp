@@ -56,7 +56,8 @@ struct ScanCase {
 
 std::ostream &operator<<(std::ostream &os, const ScanCase &c) { return os << c.name; }
 
-const spot_kind in_field = SPOT_QUOTE_IN_FIELD, after = SPOT_AFTER_QUOTE, open_quote = SPOT_OPEN_QUOTE;
+const spot_kind in_field = SPOT_QUOTE_IN_FIELD, after = SPOT_AFTER_QUOTE,
+                open_quote = SPOT_OPEN_QUOTE;
 
 // 128 KiB of x, the size of one read, so that a spot's line end lies in the next read.
 const std::string one_read(128u << 10, 'x');
@@ -72,16 +73,19 @@ const ScanCase cases[] = {
     {"LinesInsideAQuotedField", "\"a\nb\",c\nd\"\n", {{10, 3, 2, in_field}}},
     {"QuoteAfterClosingQuoteAndSpace", "ok\n\"a\" \"b\"\n", {{8, 2, 2, after}}},
     // Reading resumes at the line end even where it lay inside the quoted field that failed.
-    {"ResumesAtTheFirstLineEndWhateverTheQuotes", "\"a\"x\nb\"\n,c\n",
+    {"ResumesAtTheFirstLineEndWhateverTheQuotes",
+     "\"a\"x\nb\"\n,c\n",
      {{4, 1, 1, after}, {7, 2, 2, in_field}}},
     {"SpotOnTheLastLineWithoutLineEnd", "ok\nab\"c", {{6, 2, 2, in_field}}},
     // The end of the input is one past its last byte.
     {"OpenQuoteAfterASpot", "a\"\n\"open\n", {{2, 1, 1, in_field}, {10, 3, 2, open_quote}}},
     {"OpenQuoteAlone", "a,b\n\"c", {{7, 2, 2, open_quote}}},
-    {"LineEndInTheNextRead", one_read.substr(0, one_read.size() - 1) + "\"yy\nb\"\n",
+    {"LineEndInTheNextRead",
+     one_read.substr(0, one_read.size() - 1) + "\"yy\nb\"\n",
      {{131072, 1, 1, in_field}, {131077, 2, 2, in_field}}},
     // The carriage return ends one read and the line feed starts the next: one line end.
-    {"CrLfAcrossReads", one_read.substr(0, one_read.size() - 2) + "\"\r\n\"\"x",
+    {"CrLfAcrossReads",
+     one_read.substr(0, one_read.size() - 2) + "\"\r\n\"\"x",
      {{131071, 1, 1, in_field}, {131076, 2, 2, after}}},
 };
 
@@ -161,7 +165,8 @@ std::vector<Spot> reference_spots(const std::string &in) {
         size_t back = at;
         while (back > from && (in[back - 1] == ' ' || in[back - 1] == '\t')) back--;
         const bool after_quote = in[at] != '"' || (back > from && in[back - 1] == '"');
-        spots.push_back({at + 1, line_of(at), record, after_quote ? SPOT_AFTER_QUOTE : SPOT_QUOTE_IN_FIELD});
+        spots.push_back(
+            {at + 1, line_of(at), record, after_quote ? SPOT_AFTER_QUOTE : SPOT_QUOTE_IN_FIELD});
         const size_t end = in.find_first_of("\r\n", at);
         if (end == std::string::npos) return spots;
         records = record;

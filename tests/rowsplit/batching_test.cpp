@@ -34,7 +34,7 @@ std::ostream &operator<<(std::ostream &os, const Outcome &o) {
 }
 
 class Generator {
-  public:
+public:
     explicit Generator(unsigned seed) : rng_(seed) {}
 
     int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
@@ -43,8 +43,9 @@ class Generator {
     // One field as it stands in the input: plain, or quoted with its quote bytes doubled. Once
     // in a while a stray quote byte in a plain field, which strict runs refuse.
     std::string field(const std::string &text, char delim, char quote) {
-        bool special = text.find_first_of(std::string{delim, quote, '\n', '\r', ' '}) !=
-                           std::string::npos || text.find('\0') != std::string::npos;
+        bool special =
+            text.find_first_of(std::string{delim, quote, '\n', '\r', ' '}) != std::string::npos ||
+            text.find('\0') != std::string::npos;
         if (!special && !chance(20)) return text;
         if (!special && chance(3)) return text + quote;
         std::string s(1, quote);
@@ -61,11 +62,16 @@ class Generator {
         int length = below(9);
         for (int i = 0; i < length; i++) {
             int pick = below(40);
-            if (pick == 0) s += delim;
-            else if (pick == 1) s += quote;
-            else if (pick == 2) s += '\n';
-            else if (pick == 3) s += "\r\n";
-            else s += plain[below(sizeof plain - 1)];
+            if (pick == 0)
+                s += delim;
+            else if (pick == 1)
+                s += quote;
+            else if (pick == 2)
+                s += '\n';
+            else if (pick == 3)
+                s += "\r\n";
+            else
+                s += plain[below(sizeof plain - 1)];
         }
         return s;
     }
@@ -78,17 +84,22 @@ class Generator {
         for (int i = 0; i < count; i++) {
             std::string s = "v" + std::to_string(below(1000));
             int kind = below(30);
-            if (kind == 0) s = "";
-            else if (kind == 1) s = "V" + s.substr(1);
-            else if (kind == 2) s += ' ';
-            else if (kind == 3) s += std::string(1, '\0') + "tail";
-            else if (kind == 4 && chance(30)) s += "/x";
+            if (kind == 0)
+                s = "";
+            else if (kind == 1)
+                s = "V" + s.substr(1);
+            else if (kind == 2)
+                s += ' ';
+            else if (kind == 3)
+                s += std::string(1, '\0') + "tail";
+            else if (kind == 4 && chance(30))
+                s += "/x";
             v.push_back(s);
         }
         return v;
     }
 
-  private:
+private:
     std::mt19937 rng_;
 };
 

@@ -64,8 +64,8 @@ TEST(CompressSink, MembersReadBackAsTheBytesGiven) {
         EXPECT_LT(packed.size(), plain.size() / 3);  // it compressed
         dir.write("out", packed);
         EXPECT_TRUE(decode_with_library(dir.file("out")) == plain);
-        std::string command = std::string(c.tool) + " '" + dir.file("out") + "' > '" +
-                              dir.file("tool") + "'";
+        std::string command =
+            std::string(c.tool) + " '" + dir.file("out") + "' > '" + dir.file("tool") + "'";
         ASSERT_EQ(std::system(command.c_str()), 0);
         EXPECT_TRUE(dir.read("tool") == plain);
     }

@@ -70,8 +70,7 @@ TEST(CompressedOutput, FilesReadBackAsThoseOfAPlainSplit) {
             joined += p.second;
             names += " '" + out + p.first + c.suffix + "'";
         }
-        std::string command = "cd '" + dir.path() + "' && cat" + names + " | " + c.tool +
-                              " > back";
+        std::string command = "cd '" + dir.path() + "' && cat" + names + " | " + c.tool + " > back";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         EXPECT_TRUE(dir.read("back") == joined);
     }

@@ -185,9 +185,9 @@ TEST(DataSafety, ModesOfNewAndReplacedFiles) {
         mode_t after;
     };
     const ModeCase cases[] = {
-        {"022", 0, 0644},    {"027", 0, 0640},    {"077", 0666, 0666}, {"022", 0600, 0600},
-        {"022", 0664, 0664}, {"022", 0755, 0755}, {"000", 0751, 0751},
-        {"002", 0444, 0444},  // a read-only file: only root may replace it
+        {"022", 0, 0644},    {"027", 0, 0640},    {"077", 0666, 0666},
+        {"022", 0600, 0600}, {"022", 0664, 0664}, {"022", 0755, 0755},
+        {"000", 0751, 0751}, {"002", 0444, 0444},  // a read-only file: only root may replace it
     };
     for (const ModeCase &c : cases) {
         if (c.before == 0444 && geteuid() != 0) continue;
@@ -222,12 +222,11 @@ TEST(DataSafety, ReplacedFilesKeepOwnerModeAndAttributes) {
     }
     ASSERT_EQ(link(dir.file("a.csv").c_str(), dir.file("also-a").c_str()), 0);
     // An ACL that grants one more user (uid 1) read and write: the kernel's own format.
-    const unsigned char acl[] = {2, 0, 0, 0,  1,    0, 6, 0, 255, 255, 255, 255, 2,   0,
-                                 6, 0, 1, 0,  0,    0, 4, 0, 4,   0,   255, 255, 255, 255,
-                                 16, 0, 6, 0, 255, 255, 255, 255, 32,  0,   4,   0,   255, 255,
-                                 255, 255};
-    const bool acls = setxattr(dir.file("a.csv").c_str(), "system.posix_acl_access", acl,
-                               sizeof acl, 0) == 0;
+    const unsigned char acl[] = {2, 0, 0,   0,   1,   0,   6,  0, 255, 255, 255, 255, 2,   0,  6,
+                                 0, 1, 0,   0,   0,   4,   0,  4, 0,   255, 255, 255, 255, 16, 0,
+                                 6, 0, 255, 255, 255, 255, 32, 0, 4,   0,   255, 255, 255, 255};
+    const bool acls =
+        setxattr(dir.file("a.csv").c_str(), "system.posix_acl_access", acl, sizeof acl, 0) == 0;
     const std::string acl_before = attribute(dir.file("a.csv"), "system.posix_acl_access");
     struct stat before;
     ASSERT_EQ(stat(dir.file("a.csv").c_str(), &before), 0);
@@ -272,8 +271,8 @@ TEST(DataSafety, PlantedLinkInASharedFolderIsNotFollowed) {
     f.plant_file("report-Oslo.csv");
     f.plant_link("report-Rome.csv", kOther);
     const FolderSnapshot before = snapshot(f.dir.path());
-    ProgramResult r = split(f.dir.path(), {"-f", "city", "-P", "shared/report-", "secret.csv"},
-                            "", 0, "077");
+    ProgramResult r =
+        split(f.dir.path(), {"-f", "city", "-P", "shared/report-", "secret.csv"}, "", 0, "077");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Failed to open file shared/report-Rome.csv: Permission denied\n");
     EXPECT_EQ(snapshot(f.dir.path()), before);
@@ -287,8 +286,8 @@ TEST(DataSafety, PlantedFileInASharedFolderIsReplacedByAPrivateOne) {
     f.plant_file("report-Oslo.csv");
     // A link that the folder's owner made there is the folder owner's word, and is followed.
     f.plant_link("report-Rome.csv", 0);
-    ProgramResult r = split(f.dir.path(), {"-f", "city", "-P", "shared/report-", "secret.csv"},
-                            "", 0, "077");
+    ProgramResult r =
+        split(f.dir.path(), {"-f", "city", "-P", "shared/report-", "secret.csv"}, "", 0, "077");
     ASSERT_EQ(r.status, 0) << r.err;
     FolderSnapshot after = snapshot(f.dir.path());
     const EntryState &oslo = after["shared/report-Oslo.csv"];
@@ -305,10 +304,10 @@ TEST(DataSafety, FilesTheUserMayNotWriteOrReplaceFailTheRun) {
     REQUIRE_ROOT();
     struct Case {
         const char *name;
-        const char *file;   // the output
-        mode_t folder_mode; // of out/
-        uid_t file_owner;   // of the file there before the run
-        mode_t file_mode;   // 0: none
+        const char *file;  // the output
+        mode_t folder_mode;  // of out/
+        uid_t file_owner;  // of the file there before the run
+        mode_t file_mode;  // 0: none
         const char *err;
     };
     const Case cases[] = {

@@ -1,9 +1,9 @@
 // The output file table in-process, in a fresh working folder per case: temporary files that
 // become the outputs only when the run is published, the refusals, the batches and the
 // descriptor budget.
-#include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 using Files = std::map<std::string, std::string>;
 
 class FileTable : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_NE(getcwd(old_, sizeof old_), nullptr);
         ASSERT_EQ(chdir(dir_.path().c_str()), 0);
@@ -127,22 +127,69 @@ TEST_P(Refusal, RefusesAndChangesNothing) {
 const RefusalCase kRefusals[] = {
     {"Slash", {}, {}, {}, {"a", "a/b"}, "", ".csv", SPLIT_OPEN_FAILED, "a/b.csv", ""},
     {"Backslash", {}, {}, {}, {"a\\b"}, "", ".csv", SPLIT_OPEN_FAILED, "a\\b.csv", ""},
-    {"DotsBeforeASlashSuffix", {"a"}, {}, {}, {"a", ".."}, "", "/all.csv", SPLIT_OPEN_FAILED,
-     "../all.csv", ""},
-    {"EmptyBeforeASlashSuffix", {"a"}, {}, {}, {"a", ""}, "", "/all.csv", SPLIT_OPEN_FAILED,
-     "/all.csv", ""},
+    {"DotsBeforeASlashSuffix",
+     {"a"},
+     {},
+     {},
+     {"a", ".."},
+     "",
+     "/all.csv",
+     SPLIT_OPEN_FAILED,
+     "../all.csv",
+     ""},
+    {"EmptyBeforeASlashSuffix",
+     {"a"},
+     {},
+     {},
+     {"a", ""},
+     "",
+     "/all.csv",
+     SPLIT_OPEN_FAILED,
+     "/all.csv",
+     ""},
     {"MissingFolder", {}, {}, {}, {"a"}, "out/", ".csv", SPLIT_OPEN_FAILED, "out/a.csv", ""},
     {"Folder", {"a.csv"}, {}, {}, {"a"}, "", ".csv", SPLIT_OPEN_FAILED, "a.csv", ""},
-    {"TheInput", {}, {"in.csv"}, {}, {"x", "in"}, "", ".csv", SPLIT_INPUT_OVERWRITE, "in.csv",
+    {"TheInput", {}, {"in.csv"}, {}, {"x", "in"}, "", ".csv", SPLIT_INPUT_OVERWRITE, "in.csv", ""},
+    {"TheInputThroughALink",
+     {},
+     {"in.csv"},
+     {{"x.csv", "in.csv"}},
+     {"x"},
+     "",
+     ".csv",
+     SPLIT_INPUT_OVERWRITE,
+     "x.csv",
      ""},
-    {"TheInputThroughALink", {}, {"in.csv"}, {{"x.csv", "in.csv"}}, {"x"}, "", ".csv",
-     SPLIT_INPUT_OVERWRITE, "x.csv", ""},
-    {"LinkToAnotherValuesNewFile", {}, {}, {{"b.csv", "a.csv"}}, {"a", "b"}, "", ".csv",
-     SPLIT_TWO_VALUES, "b.csv", "a.csv"},
-    {"LinkToAnotherValuesFile", {}, {"a.csv"}, {{"b.csv", "a.csv"}}, {"a", "b"}, "", ".csv",
-     SPLIT_TWO_VALUES, "b.csv", "a.csv"},
-    {"TwoLinksToOneNewFile", {"e"}, {}, {{"a.csv", "e/t"}, {"b.csv", "./e/../e/t"}},
-     {"a", "b"}, "", ".csv", SPLIT_TWO_VALUES, "b.csv", "a.csv"},
+    {"LinkToAnotherValuesNewFile",
+     {},
+     {},
+     {{"b.csv", "a.csv"}},
+     {"a", "b"},
+     "",
+     ".csv",
+     SPLIT_TWO_VALUES,
+     "b.csv",
+     "a.csv"},
+    {"LinkToAnotherValuesFile",
+     {},
+     {"a.csv"},
+     {{"b.csv", "a.csv"}},
+     {"a", "b"},
+     "",
+     ".csv",
+     SPLIT_TWO_VALUES,
+     "b.csv",
+     "a.csv"},
+    {"TwoLinksToOneNewFile",
+     {"e"},
+     {},
+     {{"a.csv", "e/t"}, {"b.csv", "./e/../e/t"}},
+     {"a", "b"},
+     "",
+     ".csv",
+     SPLIT_TWO_VALUES,
+     "b.csv",
+     "a.csv"},
 };
 INSTANTIATE_TEST_SUITE_P(FileTable, Refusal, ::testing::ValuesIn(kRefusals),
                          [](const auto &info) { return std::string(info.param.name); });
@@ -321,9 +368,8 @@ TEST_F(FileTable, FailedPublishChangesNothing) {
     EXPECT_EQ(s.error, EISDIR);
     EXPECT_STREQ(s.name, "c.csv");
     remove_files(&t_);
-    EXPECT_EQ(files(), (Files{{"a.csv", "earlier a\n"},
-                              {"c.csv/inside", "x\n"},
-                              {"d.csv", "earlier d\n"}}));
+    EXPECT_EQ(files(),
+              (Files{{"a.csv", "earlier a\n"}, {"c.csv/inside", "x\n"}, {"d.csv", "earlier d\n"}}));
     struct stat a_after;
     ASSERT_EQ(stat("a.csv", &a_after), 0);
     EXPECT_EQ(a_after.st_ino, a_before.st_ino);

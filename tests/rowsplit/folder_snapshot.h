@@ -12,9 +12,9 @@
 #include <string>
 
 struct EntryState {
-    char kind = '?';    // 'f' file, 'd' folder, 'l' link, 'p' FIFO, 'c' device
+    char kind = '?';  // 'f' file, 'd' folder, 'l' link, 'p' FIFO, 'c' device
     std::string bytes;  // a file's bytes, a link's text
-    mode_t mode = 0;    // permission bits
+    mode_t mode = 0;  // permission bits
     uid_t owner = 0;
     ino_t inode = 0;
     nlink_t links = 0;

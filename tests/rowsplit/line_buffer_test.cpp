@@ -31,8 +31,9 @@ TEST(LineBuffer, QuotedFieldsMatchTheLibraryWriter) {
             std::string field;
             for (size_t j = 0; j < length; j++) {
                 unsigned pick = rng() % 8;
-                field += pick == 0 ? static_cast<char>(quote)
-                                   : pick == 1 ? static_cast<char>(rng() % 256) : 'a' + rng() % 26;
+                field += pick == 0   ? static_cast<char>(quote)
+                         : pick == 1 ? static_cast<char>(rng() % 256)
+                                     : 'a' + rng() % 26;
             }
             // Every third field goes in after a delimiter, the way a record's later fields do.
             if (i % 3 == 0) {

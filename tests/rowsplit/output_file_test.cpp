@@ -1,7 +1,7 @@
 // One output file's descriptor, in-process: the modes of temporary files, what a replacement
 // takes over from the old file, what may be opened directly or again, and what is removed.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -40,9 +40,7 @@ int temp_under_umask(int folder, const char *name, mode_t mask, struct stat *st)
 }
 
 TEST(OutputFile, TemporaryFilesHaveTheCreationModeAndAreExclusive) {
-    const struct {
-        mode_t umask, mode;
-    } cases[] = {{022, 0644}, {077, 0600}, {002, 0664}};
+    const struct { mode_t umask, mode; } cases[] = {{022, 0644}, {077, 0600}, {002, 0664}};
     for (const auto &c : cases) {
         SCOPED_TRACE("umask " + std::to_string(c.umask));
         TempDir dir;
@@ -64,8 +62,8 @@ std::string access_acl(uid_t user) {
         uint16_t tag, perm;
         uint32_t id;
     };
-    const Entry entries[] = {{0x01, 6, ~0u}, {0x02, 6, user}, {0x04, 4, ~0u},
-                             {0x10, 6, ~0u}, {0x20, 0, ~0u}};
+    const Entry entries[] = {
+        {0x01, 6, ~0u}, {0x02, 6, user}, {0x04, 4, ~0u}, {0x10, 6, ~0u}, {0x20, 0, ~0u}};
     std::string acl(4, '\0');
     acl[0] = 2;  // the format's version, little-endian
     for (const Entry &e : entries) acl.append(reinterpret_cast<const char *>(&e), sizeof e);
@@ -87,7 +85,7 @@ TEST(OutputFile, AReplacementGetsWhatTheUserSetOnTheOldFile) {
         bool acl;
     } cases[] = {
         // The case that needs root comes last, so that a skip skips only it.
-        {022, 0664, 0, false}, {022, 0755, 0, false}, {022, 0640, 0, true},
+        {022, 0664, 0, false}, {022, 0755, 0, false},     {022, 0640, 0, true},
         {002, 0600, 0, false}, {077, 0664, 65534, false},
     };
     for (const auto &c : cases) {

@@ -69,8 +69,7 @@ TEST(OutputName, RunTokensAreShortLowerCaseAndDiffer) {
     EXPECT_EQ(seen.size(), 50u);
 }
 
-std::string temp_name(const std::string &base, unsigned variant, size_t name_max,
-                      bool *shortened) {
+std::string temp_name(const std::string &base, unsigned variant, size_t name_max, bool *shortened) {
     char *name = make_temp_name(base.c_str(), "abc0123456", variant, name_max, shortened);
     std::string s = name ? name : "(null)";
     free(name);

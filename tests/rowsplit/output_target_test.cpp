@@ -1,7 +1,7 @@
 // Finding the file an output name becomes, and whether the run may put a file there, in-process:
 // each case builds a small tree in a fresh working folder.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,7 +45,7 @@ void make(const TempDir &dir, const Make &m) {
 
 // Runs in the case's folder, so that relative names and ".." steps can be tried.
 class InFolder : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_NE(getcwd(old_, sizeof old_), nullptr);
         ASSERT_EQ(chdir(dir_.path().c_str()), 0);
@@ -59,9 +59,9 @@ struct ResolveCase {
     const char *name;
     std::vector<Make> tree;
     std::string output;  // the output name
-    uid_t user;          // who runs
-    int error;           // 0, or the errno expected
-    std::string path;    // the file it becomes
+    uid_t user;  // who runs
+    int error;  // 0, or the errno expected
+    std::string path;  // the file it becomes
     size_t base_offset;
     bool exists;
 };
@@ -98,37 +98,92 @@ const ResolveCase kResolves[] = {
     {"EndsWithDots", {{'d', "o"}}, "o/..", 0, EISDIR, "", 0, false},
     {"EmptyName", {}, "", 0, ENOENT, "", 0, false},
     {"LinkToAFile", {{'f', "t.txt"}, {'l', "a.csv", "t.txt"}}, "a.csv", 0, 0, "t.txt", 0, true},
-    {"DanglingLink", {{'d', "e"}, {'l', "a.csv", "e/new.txt"}}, "a.csv", 0, 0, "e/new.txt", 2,
+    {"DanglingLink",
+     {{'d', "e"}, {'l', "a.csv", "e/new.txt"}},
+     "a.csv",
+     0,
+     0,
+     "e/new.txt",
+     2,
      false},
-    {"RelativeLinkInAFolder", {{'d', "o"}, {'d', "e"}, {'f', "e/t.txt"},
-                               {'l', "o/a.csv", "../e/t.txt"}},
-     "o/a.csv", 0, 0, "e/t.txt", 2, true},
-    {"LinkToALinkToAFile", {{'f', "c"}, {'l', "b", "c"}, {'l', "a", "b"}}, "a", 0, 0, "c", 0,
+    {"RelativeLinkInAFolder",
+     {{'d', "o"}, {'d', "e"}, {'f', "e/t.txt"}, {'l', "o/a.csv", "../e/t.txt"}},
+     "o/a.csv",
+     0,
+     0,
+     "e/t.txt",
+     2,
      true},
-    {"LinkedFolder", {{'d', "real"}, {'l', "o", "real"}}, "o/a.csv", 0, 0, "real/a.csv", 5,
+    {"LinkToALinkToAFile", {{'f', "c"}, {'l', "b", "c"}, {'l', "a", "b"}}, "a", 0, 0, "c", 0, true},
+    {"LinkedFolder", {{'d', "real"}, {'l', "o", "real"}}, "o/a.csv", 0, 0, "real/a.csv", 5, false},
+    {"LinkToAFolderEndingInASlash",
+     {{'d', "real"}, {'l', "a.csv", "real/"}},
+     "a.csv",
+     0,
+     EISDIR,
+     "",
+     0,
      false},
-    {"LinkToAFolderEndingInASlash", {{'d', "real"}, {'l', "a.csv", "real/"}}, "a.csv", 0, EISDIR,
-     "", 0, false},
     {"LinkLoop", {{'l', "a", "b"}, {'l', "b", "a"}}, "a", 0, ELOOP, "", 0, false},
     {"AbsoluteLink", {{'l', "a.csv", "/dev/null"}}, "a.csv", 0, 0, "/dev/null", 5, true},
     // In a sticky world-writable folder a link is followed only when it is the runner's or the
     // folder owner's.
-    {"PlantedLinkIsRefused", {{'d', "s", "", 01777}, {'l', "s/a.csv", "../t", 0, 4321}},
-     "s/a.csv", kOther, EACCES, "", 0, false},
-    {"OthersLinkIsRefused", {{'d', "s", "", 01777}, {'l', "s/a.csv", "../t", 0, kOther}},
-     "s/a.csv", 0, EACCES, "", 0, false},
-    {"OwnLinkIsFollowed", {{'d', "s", "", 01777}, {'l', "s/a.csv", "../t", 0, kOther}},
-     "s/a.csv", kOther, 0, "t", 0, false},
-    {"FolderOwnersLinkIsFollowed", {{'d', "s", "", 01777, kOther}, {'l', "s/a.csv", "../t", 0,
-                                                                   kOther}},
-     "s/a.csv", 0, 0, "t", 0, false},
-    {"LinkAsAFolderStepIsRefusedToo", {{'d', "s", "", 01777}, {'d', "real"},
-                                       {'l', "s/o", "../real", 0, kOther}},
-     "s/o/a.csv", 0, EACCES, "", 0, false},
-    {"NotStickyIsNotShared", {{'d', "s", "", 0777}, {'l', "s/a.csv", "../t", 0, kOther}},
-     "s/a.csv", 0, 0, "t", 0, false},
-    {"NotWorldWritableIsNotShared", {{'d', "s", "", 01775}, {'l', "s/a.csv", "../t", 0, kOther}},
-     "s/a.csv", 0, 0, "t", 0, false},
+    {"PlantedLinkIsRefused",
+     {{'d', "s", "", 01777}, {'l', "s/a.csv", "../t", 0, 4321}},
+     "s/a.csv",
+     kOther,
+     EACCES,
+     "",
+     0,
+     false},
+    {"OthersLinkIsRefused",
+     {{'d', "s", "", 01777}, {'l', "s/a.csv", "../t", 0, kOther}},
+     "s/a.csv",
+     0,
+     EACCES,
+     "",
+     0,
+     false},
+    {"OwnLinkIsFollowed",
+     {{'d', "s", "", 01777}, {'l', "s/a.csv", "../t", 0, kOther}},
+     "s/a.csv",
+     kOther,
+     0,
+     "t",
+     0,
+     false},
+    {"FolderOwnersLinkIsFollowed",
+     {{'d', "s", "", 01777, kOther}, {'l', "s/a.csv", "../t", 0, kOther}},
+     "s/a.csv",
+     0,
+     0,
+     "t",
+     0,
+     false},
+    {"LinkAsAFolderStepIsRefusedToo",
+     {{'d', "s", "", 01777}, {'d', "real"}, {'l', "s/o", "../real", 0, kOther}},
+     "s/o/a.csv",
+     0,
+     EACCES,
+     "",
+     0,
+     false},
+    {"NotStickyIsNotShared",
+     {{'d', "s", "", 0777}, {'l', "s/a.csv", "../t", 0, kOther}},
+     "s/a.csv",
+     0,
+     0,
+     "t",
+     0,
+     false},
+    {"NotWorldWritableIsNotShared",
+     {{'d', "s", "", 01775}, {'l', "s/a.csv", "../t", 0, kOther}},
+     "s/a.csv",
+     0,
+     0,
+     "t",
+     0,
+     false},
 };
 INSTANTIATE_TEST_SUITE_P(OutputTarget, Resolve, ::testing::ValuesIn(kResolves),
                          [](const auto &info) { return std::string(info.param.name); });
@@ -161,20 +216,24 @@ const WritableCase kWritables[] = {
     {"Missing", {{'d', "s"}}, {0, 1, 1}, 0},
     {"Folder", {{'d', "s"}, {'d', "s/a"}}, {0, 0, 0}, EISDIR},
     {"OwnFile", {{'d', "s"}, {'f', "s/a", "", 0644}}, {0, 0, 0}, 0},
-    {"OthersFileWithProtectedRegular", {kShared, {'f', "s/a", "", 0666, kOther}}, {0, 1, 0},
+    {"OthersFileWithProtectedRegular",
+     {kShared, {'f', "s/a", "", 0666, kOther}},
+     {0, 1, 0},
      EACCES},
     {"OthersFileWithoutIt", {kShared, {'f', "s/a", "", 0666, kOther}}, {0, 0, 0}, 0},
-    {"OthersFileGroupSharedNeedsTwo", {kGroupShared, {'f', "s/a", "", 0666, kOther}}, {0, 1, 0},
-     0},
-    {"OthersFileGroupSharedWithTwo", {kGroupShared, {'f', "s/a", "", 0666, kOther}}, {0, 2, 0},
+    {"OthersFileGroupSharedNeedsTwo", {kGroupShared, {'f', "s/a", "", 0666, kOther}}, {0, 1, 0}, 0},
+    {"OthersFileGroupSharedWithTwo",
+     {kGroupShared, {'f', "s/a", "", 0666, kOther}},
+     {0, 2, 0},
      EACCES},
-    {"FolderOwnersFile", {{'d', "s", "", 01777, kOther}, {'f', "s/a", "", 0666, kOther}},
-     {0, 2, 2}, 0},
+    {"FolderOwnersFile",
+     {{'d', "s", "", 01777, kOther}, {'f', "s/a", "", 0666, kOther}},
+     {0, 2, 2},
+     0},
     // Replacing means renaming over it, which the sticky bit allows only its owner, the folder's
     // owner and root.
     {"ThirdUserMayNotReplace", {kShared, {'f', "s/a", "", 0666}}, {kOther, 0, 0}, EPERM},
-    {"OthersFifoWithProtectedFifos", {kShared, {'p', "s/a", "", 0666, kOther}}, {0, 0, 1},
-     EACCES},
+    {"OthersFifoWithProtectedFifos", {kShared, {'p', "s/a", "", 0666, kOther}}, {0, 0, 1}, EACCES},
     {"OthersFifoWithoutIt", {kShared, {'p', "s/a", "", 0666, kOther}}, {0, 1, 0}, 0},
 };
 INSTANTIATE_TEST_SUITE_P(OutputTarget, Writable, ::testing::ValuesIn(kWritables),

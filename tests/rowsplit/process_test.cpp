@@ -1,9 +1,9 @@
 // rowsplit as a process whose life the test controls from outside: stopped by a signal while it
 // waits for more input, its folder changed under it while it runs, runs side by side, and
 // started with no invocation name.
-#include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>

@@ -38,7 +38,7 @@ using Fields = std::vector<std::string>;
 
 struct Parsed {
     std::vector<Fields> records;  // complete records, in input order
-    Fields partial;               // fields delivered after the last record when the parse failed
+    Fields partial;  // fields delivered after the last record when the parse failed
     bool failed = false;
     int status = CSV_STATUS_OK;
 };
@@ -79,12 +79,12 @@ struct Options {
     bool remove = false;  // -r
     bool strict = false;  // -s
     bool by_name = false;
-    std::string name;                 // the field's name, with by_name
-    unsigned long field_number = 1;   // without by_name, as strtoul reads the argument
-    std::string field_argument;       // what -f is given
-    std::string prefix;               // -P
-    std::string suffix = ".csv";      // -S
-    bool long_forms = false;          // --header etc. in place of -h
+    std::string name;  // the field's name, with by_name
+    unsigned long field_number = 1;  // without by_name, as strtoul reads the argument
+    std::string field_argument;  // what -f is given
+    std::string prefix;  // -P
+    std::string suffix = ".csv";  // -S
+    bool long_forms = false;  // --header etc. in place of -h
     bool from_stdin = false;
     long max_open_files = 0;
 };
@@ -168,7 +168,7 @@ Outcome expect(const Parsed &in, const Options &o, bool counts) {
 // ---- the generator ---------------------------------------------------------------------------
 
 class Generator {
-  public:
+public:
     explicit Generator(uint64_t seed) : rng_(seed) {}
 
     size_t below(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
@@ -235,15 +235,15 @@ class Generator {
 
     std::mt19937_64 &rng() { return rng_; }
 
-  private:
+private:
     std::mt19937_64 rng_;
 };
 
 struct Case {
-    unsigned jobs = 1;              // above 1: read in chunks on that many threads
+    unsigned jobs = 1;  // above 1: read in chunks on that many threads
     Options options;
     std::string input;
-    Parsed parsed;                  // the input as rowsplit's parser must see it
+    Parsed parsed;  // the input as rowsplit's parser must see it
     std::vector<std::string> args;  // without -c
     std::string describe() const;
 };
@@ -344,8 +344,8 @@ Case make_case(Generator &g, const std::string &input_path) {
     }
 
     // The field, by number or by name; a name can only be chosen from the header as parsed.
-    c.parsed = parse(c.input, o.strict ? CSV_OPT_STRICT | CSV_OPT_STRICT_END : 0, o.delimiter,
-                     o.quote);
+    c.parsed =
+        parse(c.input, o.strict ? CSV_OPT_STRICT | CSV_OPT_STRICT_END : 0, o.delimiter, o.quote);
     const Fields *first = nullptr;
     for (const auto &r : c.parsed.records)
         if (!r.empty()) {
@@ -378,9 +378,9 @@ Case make_case(Generator &g, const std::string &input_path) {
             o.field_argument = "99999999999999999999999";  // read as the largest unsigned long
             o.field_number = ULONG_MAX;
         } else {
-            o.field_number = kind == 1   ? width + 2  // beyond every record
-                             : kind < 4  ? g.between(1, width + 1)
-                                         : break_column;
+            o.field_number = kind == 1  ? width + 2  // beyond every record
+                             : kind < 4 ? g.between(1, width + 1)
+                                        : break_column;
             o.field_argument = (g.chance(0.1) ? "0" : "") + std::to_string(o.field_number);
         }
     } else {
@@ -519,17 +519,17 @@ TEST(RoutingProperty, EveryRecordInItsValuesFileAndNowhereElse) {
         const uint64_t case_seed = seed + i;
         Generator g(case_seed);
         Case c = make_case(g, input_path);
-        SCOPED_TRACE("case seed " + std::to_string(case_seed) +
-                     " (replay: BRINDLE_PROPERTY_SEED=" + std::to_string(case_seed) + ")\n" +
-                     c.describe());
+        SCOPED_TRACE("case seed " + std::to_string(case_seed) + " (replay: BRINDLE_PROPERTY_SEED=" +
+                     std::to_string(case_seed) + ")\n" + c.describe());
         tally.cases++;
         if (!check_case(c, inputs, tally)) break;
     }
-    std::printf("routing property: %lu cases (%lu succeeded, %lu failed as they must; %lu under a "
-                "descriptor limit; %lu read in chunks on threads), %lu files with %lu lines "
-                "checked, at most %lu files in one run\n",
-                tally.cases, tally.succeeded, tally.failed, tally.limited, tally.in_chunks,
-                tally.files, tally.lines, tally.most_files);
+    std::printf(
+        "routing property: %lu cases (%lu succeeded, %lu failed as they must; %lu under a "
+        "descriptor limit; %lu read in chunks on threads), %lu files with %lu lines "
+        "checked, at most %lu files in one run\n",
+        tally.cases, tally.succeeded, tally.failed, tally.limited, tally.in_chunks, tally.files,
+        tally.lines, tally.most_files);
 }
 
 }  // namespace

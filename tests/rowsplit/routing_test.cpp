@@ -27,9 +27,9 @@ struct RoutingCase {
     const char *name;
     split_options options;
     std::string input;
-    Files files;         // after a good run outside counts mode
+    Files files;  // after a good run outside counts mode
     std::string counts;  // in counts mode, newest value first
-    split_code code;     // of the router's status
+    split_code code;  // of the router's status
 };
 
 void PrintTo(const RoutingCase &c, std::ostream *os) { *os << c.name; }
@@ -59,23 +59,40 @@ split_options with(split_options o, int counts, int remove = 0) {
 const std::string kCities = "name,city\nann,oslo\nbob,rome\ncy,oslo\n";
 
 const RoutingCase kCases[] = {
-    {"ByName", by_name("city"), kCities,
+    {"ByName",
+     by_name("city"),
+     kCities,
      {{"oslo.csv", "\"name\",\"city\"\n\"ann\",\"oslo\"\n\"cy\",\"oslo\"\n"},
       {"rome.csv", "\"name\",\"city\"\n\"bob\",\"rome\"\n"}},
-     "", SPLIT_OK},
-    {"ByNumberTheFirstRecordIsData", by_number(2), kCities,
+     "",
+     SPLIT_OK},
+    {"ByNumberTheFirstRecordIsData",
+     by_number(2),
+     kCities,
      {{"city.csv", "\"name\",\"city\"\n"},
       {"oslo.csv", "\"ann\",\"oslo\"\n\"cy\",\"oslo\"\n"},
       {"rome.csv", "\"bob\",\"rome\"\n"}},
-     "", SPLIT_OK},
-    {"RemovedBreakField", with(by_number(2, 1), 0, 1), kCities,
-     {{"oslo.csv", "\"name\"\n\"ann\"\n\"cy\"\n"}, {"rome.csv", "\"name\"\n\"bob\"\n"}}, "",
+     "",
      SPLIT_OK},
-    {"ShortRecordsAreDropped", by_number(3), "a,b,x\nshort\nc,d,x\n",
-     {{"x.csv", "\"a\",\"b\",\"x\"\n\"c\",\"d\",\"x\"\n"}}, "", SPLIT_OK},
+    {"RemovedBreakField",
+     with(by_number(2, 1), 0, 1),
+     kCities,
+     {{"oslo.csv", "\"name\"\n\"ann\"\n\"cy\"\n"}, {"rome.csv", "\"name\"\n\"bob\"\n"}},
+     "",
+     SPLIT_OK},
+    {"ShortRecordsAreDropped",
+     by_number(3),
+     "a,b,x\nshort\nc,d,x\n",
+     {{"x.csv", "\"a\",\"b\",\"x\"\n\"c\",\"d\",\"x\"\n"}},
+     "",
+     SPLIT_OK},
     {"Counts", with(by_name("city"), 1), kCities, {}, "rome: 1\noslo: 2\n", SPLIT_OK},
-    {"CountsWithoutHeader", with(by_number(1), 1), "x\ny\nx\0tail\nz\n"s, {},
-     "z: 1\ny: 1\nx: 2\n", SPLIT_OK},
+    {"CountsWithoutHeader",
+     with(by_number(1), 1),
+     "x\ny\nx\0tail\nz\n"s,
+     {},
+     "z: 1\ny: 1\nx: 2\n",
+     SPLIT_OK},
     {"NameNotInHeader", by_name("nope"), "a,b\nc,d\n", {}, "", SPLIT_NAME_NOT_FOUND},
     {"NameOnlyInALaterRecord", by_name("city"), "a,b\nx,city\n", {}, "", SPLIT_NAME_NOT_FOUND},
     // The first failure is kept, and nothing after it is routed.
@@ -159,8 +176,8 @@ struct RunTables {
         std::string s = "memory " + std::to_string(files.pending_memory) + ";";
         for (size_t i = 0; i < files.file_array_size; i++) {
             const file_entry &e = files.file_array[i];
-            s += " " + std::to_string(e.pending.length) + "/" +
-                 std::to_string(e.pending.capacity) + (e.fd >= 0 ? "o" : "c");
+            s += " " + std::to_string(e.pending.length) + "/" + std::to_string(e.pending.capacity) +
+                 (e.fd >= 0 ? "o" : "c");
         }
         return s;
     }

@@ -41,7 +41,7 @@ TEST(ValueTable, ValuesAreTheBytesUpToTheFirstNul) {
         {"", "\0x"s, true},
         {"a\0b"s, "a\0c"s, true},
         {"a\0b"s, "a", true},
-        {"abcdefgh", "abcdefgh", true},    // the 8 bytes read as one number
+        {"abcdefgh", "abcdefgh", true},  // the 8 bytes read as one number
         {"abcdefgh", "abcdefg", false},
         {"abcdefghij", "abcdefghik", false},
         {"abcdefghij", "abcdefghij\0zz"s, true},

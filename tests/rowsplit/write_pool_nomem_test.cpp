@@ -26,8 +26,7 @@ std::atomic<long> fail_in{0};
 
 void *operator new(size_t n) {
     long left = fail_in.load();
-    while (left > 0 && !fail_in.compare_exchange_weak(left, left - 1)) {
-    }
+    while (left > 0 && !fail_in.compare_exchange_weak(left, left - 1)) {}
     if (left == 1) throw std::bad_alloc();
     void *p = malloc(n != 0 ? n : 1);
     if (p == nullptr) throw std::bad_alloc();

@@ -127,8 +127,8 @@ TEST(WritePool, AFullPoolGivesTheBatchBackWhenAStopComes) {
     write_pool *pool = start_write_pool(1, 1000);
     ASSERT_NE(pool, nullptr);
     const size_t big = 1u << 20;
-    ASSERT_TRUE(pool_write(pool, 0, pipe_ends[1], copy_of(std::string(big, 'a'), big), big, big,
-                           nullptr));
+    ASSERT_TRUE(
+        pool_write(pool, 0, pipe_ends[1], copy_of(std::string(big, 'a'), big), big, big, nullptr));
     static bool (*always)(void) = [] { return true; };
     char *held = copy_of("b", 1);
     EXPECT_FALSE(pool_write(pool, 0, pipe_ends[1], held, 1, 1, always));

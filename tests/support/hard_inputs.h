@@ -29,7 +29,7 @@ inline std::string shown_bytes(const std::string &bytes, size_t most = 300) {
 }
 
 class HardInputs {
-  public:
+public:
     explicit HardInputs(uint64_t seed) : rng_(seed) {}
 
     size_t below(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
@@ -39,14 +39,10 @@ class HardInputs {
     // chunk size the program cuts at; some inputs put chosen bytes right at its multiples.
     std::string make(size_t size, char d, char q, size_t border) {
         switch (below(8)) {
-        case 0:
-            return one_quoted_field(size, q);
-        case 1:
-            return at_borders(records(size, d, q), border, d, q);
-        case 2:
-            return quoted_line_feeds(size, d, q);
-        default:
-            return records(size, d, q);
+            case 0: return one_quoted_field(size, q);
+            case 1: return at_borders(records(size, d, q), border, d, q);
+            case 2: return quoted_line_feeds(size, d, q);
+            default: return records(size, d, q);
         }
     }
 
@@ -56,11 +52,11 @@ class HardInputs {
         std::string s(1, q);
         while (s.size() < size) {
             switch (below(6)) {
-            case 0: s += '\n'; break;
-            case 1: s += "\r\n"; break;
-            case 2: s += std::string(2, q); break;
-            case 3: s += ','; break;
-            default: s += static_cast<char>('a' + below(26));
+                case 0: s += '\n'; break;
+                case 1: s += "\r\n"; break;
+                case 2: s += std::string(2, q); break;
+                case 3: s += ','; break;
+                default: s += static_cast<char>('a' + below(26));
             }
         }
         if (chance(0.5)) s += q;
@@ -88,10 +84,29 @@ class HardInputs {
     std::string records(size_t size, char d, char q) {
         const std::string quote(1, q), delim(1, d);
         const std::vector<std::string> tokens = {
-            "a", "bc", "12", delim, delim, "\n", "\n", "\r\n", "\r", " ", "\t",
-            quote + "x" + quote, quote + "a\nb" + quote, quote + "\n" + quote,
-            quote + quote, quote, "x" + quote + "y", quote + "a" + quote + "b",
-            quote + "a" + quote + " " + quote, quote + "a" + delim + "b" + quote, ";", "'", ",",
+            "a",
+            "bc",
+            "12",
+            delim,
+            delim,
+            "\n",
+            "\n",
+            "\r\n",
+            "\r",
+            " ",
+            "\t",
+            quote + "x" + quote,
+            quote + "a\nb" + quote,
+            quote + "\n" + quote,
+            quote + quote,
+            quote,
+            "x" + quote + "y",
+            quote + "a" + quote + "b",
+            quote + "a" + quote + " " + quote,
+            quote + "a" + delim + "b" + quote,
+            ";",
+            "'",
+            ",",
         };
         std::string s;
         while (s.size() < size) s += tokens[below(tokens.size())];
@@ -103,8 +118,14 @@ class HardInputs {
     std::string at_borders(std::string s, size_t border, char d, char q) {
         const std::string quote(1, q);
         const std::vector<std::string> pieces = {
-            quote + "\n" + quote, "\r\n", "\n" + quote, quote + "\n", "x" + quote + "\n",
-            "\n" + quote + "a" + quote + "b", "\n\n", std::string(1, d) + "\n",
+            quote + "\n" + quote,
+            "\r\n",
+            "\n" + quote,
+            quote + "\n",
+            "x" + quote + "\n",
+            "\n" + quote + "a" + quote + "b",
+            "\n\n",
+            std::string(1, d) + "\n",
             quote + "\r\n" + quote + quote,
         };
         for (size_t b = border; b + 4 < s.size(); b += border) {
@@ -117,7 +138,7 @@ class HardInputs {
         return s;
     }
 
-  private:
+private:
     std::mt19937_64 rng_;
 };
 

@@ -89,31 +89,31 @@ struct Reader {
             if (at >= s.size()) break;
             const char e = s[at++];
             switch (e) {
-            case '"': *out += '"'; break;
-            case '\\': *out += '\\'; break;
-            case '/': *out += '/'; break;
-            case 'b': *out += '\b'; break;
-            case 'f': *out += '\f'; break;
-            case 'n': *out += '\n'; break;
-            case 'r': *out += '\r'; break;
-            case 't': *out += '\t'; break;
-            case 'u': {
-                unsigned long cp = 0;
-                if (!hex4(&cp)) return false;
-                if (cp >= 0xD800 && cp <= 0xDBFF) {
-                    unsigned long low = 0;
-                    if (s.compare(at, 2, "\\u") != 0) return fail("lone high surrogate");
-                    at += 2;
-                    if (!hex4(&low) || low < 0xDC00 || low > 0xDFFF)
-                        return fail("bad low surrogate");
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-                    return fail("lone low surrogate");
+                case '"': *out += '"'; break;
+                case '\\': *out += '\\'; break;
+                case '/': *out += '/'; break;
+                case 'b': *out += '\b'; break;
+                case 'f': *out += '\f'; break;
+                case 'n': *out += '\n'; break;
+                case 'r': *out += '\r'; break;
+                case 't': *out += '\t'; break;
+                case 'u': {
+                    unsigned long cp = 0;
+                    if (!hex4(&cp)) return false;
+                    if (cp >= 0xD800 && cp <= 0xDBFF) {
+                        unsigned long low = 0;
+                        if (s.compare(at, 2, "\\u") != 0) return fail("lone high surrogate");
+                        at += 2;
+                        if (!hex4(&low) || low < 0xDC00 || low > 0xDFFF)
+                            return fail("bad low surrogate");
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                        return fail("lone low surrogate");
+                    }
+                    put_utf8(out, cp);
+                    break;
                 }
-                put_utf8(out, cp);
-                break;
-            }
-            default: return fail("bad escape");
+                default: return fail("bad escape");
             }
         }
         return fail("unterminated string");
@@ -138,11 +138,14 @@ struct Reader {
         blanks();
         if (at >= s.size()) return fail("expected a value");
         switch (s[at]) {
-        case '"': v->type = JsonValue::string; return string(&v->text);
-        case 't': v->type = JsonValue::boolean; v->truth = true; return word("true");
-        case 'f': v->type = JsonValue::boolean; return word("false");
-        case 'n': v->type = JsonValue::null; return word("null");
-        default: v->type = JsonValue::number; return number(&v->text);
+            case '"': v->type = JsonValue::string; return string(&v->text);
+            case 't':
+                v->type = JsonValue::boolean;
+                v->truth = true;
+                return word("true");
+            case 'f': v->type = JsonValue::boolean; return word("false");
+            case 'n': v->type = JsonValue::null; return word("null");
+            default: v->type = JsonValue::number; return number(&v->text);
         }
     }
 };

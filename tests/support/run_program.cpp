@@ -114,8 +114,7 @@ ProgramResult run_program(const ProgramRun &run) {
         sigaction(SIGPIPE, &before, nullptr);
     }
     int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0) {
-    }
+    while (waitpid(pid, &wstatus, 0) < 0) {}
     ProgramResult result;
     result.out = slurp_and_remove(out_path);
     result.err = slurp_and_remove(err_path);

@@ -35,7 +35,8 @@ std::map<std::string, std::string> TempDir::files() const {
     std::map<std::string, std::string> result;
     for (auto &entry : fs::recursive_directory_iterator(path_)) {
         if (entry.is_regular_file())
-            result[fs::relative(entry.path(), path_).string()] = read(fs::relative(entry.path(), path_).string());
+            result[fs::relative(entry.path(), path_).string()] =
+                read(fs::relative(entry.path(), path_).string());
     }
     return result;
 }

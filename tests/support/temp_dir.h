@@ -6,7 +6,7 @@
 #include <string>
 
 class TempDir {
-  public:
+public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir &) = delete;
@@ -19,7 +19,7 @@ class TempDir {
     // Every regular file below the folder (names relative to it) with its bytes.
     std::map<std::string, std::string> files() const;
 
-  private:
+private:
     std::string path_;
 };
 

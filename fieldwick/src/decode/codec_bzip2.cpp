@@ -17,13 +17,11 @@ struct bzip2_state {
 };
 
 int bzip2_begin(bzip2_state *b) {
-    if (b->open)
-        BZ2_bzDecompressEnd(&b->s);
+    if (b->open) BZ2_bzDecompressEnd(&b->s);
     memset(&b->s, 0, sizeof b->s);
     int rc = BZ2_bzDecompressInit(&b->s, 0, 0);
     b->open = rc == BZ_OK;
-    return rc == BZ_OK ? CSV_DECODE_OK : rc == BZ_MEM_ERROR ? CSV_DECODE_NOMEM
-                                                             : CSV_DECODE_CORRUPT;
+    return rc == BZ_OK ? CSV_DECODE_OK : rc == BZ_MEM_ERROR ? CSV_DECODE_NOMEM : CSV_DECODE_CORRUPT;
 }
 
 void *bzip2_create(void) {
@@ -51,8 +49,7 @@ int bzip2_step(void *state, const unsigned char *in, size_t in_len, size_t *in_u
     int rc = BZ2_bzDecompress(&b->s);
     *in_used = offered_in - b->s.avail_in;
     *out_made = offered_out - b->s.avail_out;
-    if (rc == BZ_STREAM_END)
-        return CODEC_END;
+    if (rc == BZ_STREAM_END) return CODEC_END;
     if (rc == BZ_OK) {
         if (at_end && *in_used == in_len && *out_made < offered_out) {
             *error = CSV_DECODE_TRUNCATED;
@@ -66,8 +63,7 @@ int bzip2_step(void *state, const unsigned char *in, size_t in_len, size_t *in_u
 
 void bzip2_destroy(void *state) {
     bzip2_state *b = static_cast<bzip2_state *>(state);
-    if (b->open)
-        BZ2_bzDecompressEnd(&b->s);
+    if (b->open) BZ2_bzDecompressEnd(&b->s);
     free(b);
 }
 

@@ -27,13 +27,10 @@ int gzip_restart(void *state) {
 
 int gzip_error(int isal_status) {
     switch (isal_status) {
-    case ISAL_INCORRECT_CHECKSUM:
-        return CSV_DECODE_CHECKSUM;
-    case ISAL_NEED_DICT:
-    case ISAL_UNSUPPORTED_METHOD:
-        return CSV_DECODE_UNSUPPORTED;
-    default:
-        return CSV_DECODE_CORRUPT;
+        case ISAL_INCORRECT_CHECKSUM: return CSV_DECODE_CHECKSUM;
+        case ISAL_NEED_DICT:
+        case ISAL_UNSUPPORTED_METHOD: return CSV_DECODE_UNSUPPORTED;
+        default: return CSV_DECODE_CORRUPT;
     }
 }
 
@@ -54,8 +51,7 @@ int gzip_step(void *state, const unsigned char *in, size_t in_len, size_t *in_us
         *error = gzip_error(rc);
         return CODEC_FAILED;
     }
-    if (s->block_state == ISAL_BLOCK_FINISH)
-        return CODEC_END;
+    if (s->block_state == ISAL_BLOCK_FINISH) return CODEC_END;
     if (at_end && *in_used == in_len && *out_made < offered_out) {
         // All input taken, room left over, and still inside the member.
         *error = CSV_DECODE_TRUNCATED;

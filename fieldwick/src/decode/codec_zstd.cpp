@@ -18,16 +18,12 @@ int zstd_restart(void *state) {
 
 int zstd_error(size_t rc) {
     switch (ZSTD_getErrorCode(rc)) {
-    case ZSTD_error_memory_allocation:
-        return CSV_DECODE_NOMEM;
-    case ZSTD_error_checksum_wrong:
-        return CSV_DECODE_CHECKSUM;
-    case ZSTD_error_dictionary_wrong:
-    case ZSTD_error_frameParameter_unsupported:
-    case ZSTD_error_frameParameter_windowTooLarge:
-        return CSV_DECODE_UNSUPPORTED;
-    default:
-        return CSV_DECODE_CORRUPT;
+        case ZSTD_error_memory_allocation: return CSV_DECODE_NOMEM;
+        case ZSTD_error_checksum_wrong: return CSV_DECODE_CHECKSUM;
+        case ZSTD_error_dictionary_wrong:
+        case ZSTD_error_frameParameter_unsupported:
+        case ZSTD_error_frameParameter_windowTooLarge: return CSV_DECODE_UNSUPPORTED;
+        default: return CSV_DECODE_CORRUPT;
     }
 }
 
@@ -42,8 +38,7 @@ int zstd_step(void *state, const unsigned char *in, size_t in_len, size_t *in_us
         *error = zstd_error(rc);
         return CODEC_FAILED;
     }
-    if (rc == 0)
-        return CODEC_END;
+    if (rc == 0) return CODEC_END;
     // The frame is unfinished: with all input taken and room to spare, nothing more can come.
     if (at_end && input.pos == in_len && output.pos < out_len) {
         *error = CSV_DECODE_TRUNCATED;

@@ -32,8 +32,7 @@ long pass_through(csv_decoder *d, unsigned char *buf, size_t n) {
             d->consumed += (uint64_t)got;
             return (long)got;
         }
-        if (errno != EINTR)
-            return decoder_fail(d, CSV_DECODE_SYSTEM, errno);
+        if (errno != EINTR) return decoder_fail(d, CSV_DECODE_SYSTEM, errno);
     }
 }
 
@@ -44,7 +43,7 @@ long decoder_fail(csv_decoder *d, int error, int sys_errno) {
         d->error = error;
         d->sys_errno = error == CSV_DECODE_SYSTEM ? sys_errno : 0;
     }
-    errno = d->error == CSV_DECODE_SYSTEM ? d->sys_errno
+    errno = d->error == CSV_DECODE_SYSTEM  ? d->sys_errno
             : d->error == CSV_DECODE_NOMEM ? ENOMEM
                                            : EIO;
     return -1;
@@ -60,19 +59,16 @@ int decoder_fill(csv_decoder *d, size_t want) {
         size_t room_wanted = want > d->len + read_size ? want : d->len + read_size;
         if (room_wanted > d->cap) {
             unsigned char *grown = static_cast<unsigned char *>(realloc(d->in, room_wanted));
-            if (!grown)
-                return (int)decoder_fail(d, CSV_DECODE_NOMEM, 0);
+            if (!grown) return (int)decoder_fail(d, CSV_DECODE_NOMEM, 0);
             d->in = grown;
             d->cap = room_wanted;
         }
         ssize_t got = read(d->fd, d->in + d->len, d->cap - d->len);
         if (got < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return (int)decoder_fail(d, CSV_DECODE_SYSTEM, errno);
         }
-        if (got == 0)
-            d->eof = 1;
+        if (got == 0) d->eof = 1;
         d->len += (size_t)got;
         d->consumed += (uint64_t)got;
     }
@@ -106,8 +102,7 @@ csv_decoder *csv_decoder_open(int fd, unsigned threads) {
             errno = ENOMEM;
             return nullptr;
         }
-        if (rc != CSV_DECODE_OK)
-            decoder_fail(d, rc, 0);  // told at the first read
+        if (rc != CSV_DECODE_OK) decoder_fail(d, rc, 0);  // told at the first read
     }
     return d;
 }
@@ -120,16 +115,12 @@ int csv_decoder_format(const csv_decoder *d) { return d->format; }
 
 long csv_decoder_read(void *decoder, void *buf, size_t n) {
     csv_decoder *d = static_cast<csv_decoder *>(decoder);
-    if (d->error)
-        return decoder_fail(d, d->error, d->sys_errno);
-    if (n == 0)
-        return 0;
-    if (n > LONG_MAX)
-        n = LONG_MAX;
+    if (d->error) return decoder_fail(d, d->error, d->sys_errno);
+    if (n == 0) return 0;
+    if (n > LONG_MAX) n = LONG_MAX;
     unsigned char *out = static_cast<unsigned char *>(buf);
     long got = d->format == CSV_FORMAT_PLAIN ? pass_through(d, out, n) : members_read(d, out, n);
-    if (got > 0)
-        d->produced += (uint64_t)got;
+    if (got > 0) d->produced += (uint64_t)got;
     return got;
 }
 
@@ -140,49 +131,32 @@ int csv_decoder_errno(const csv_decoder *d) { return d->sys_errno; }
 
 const char *csv_decode_strerror(int code) {
     switch (code) {
-    case CSV_DECODE_OK:
-        return "no error";
-    case CSV_DECODE_SYSTEM:
-        return "the input could not be read";
-    case CSV_DECODE_TRUNCATED:
-        return "compressed data ends early";
-    case CSV_DECODE_CORRUPT:
-        return "compressed data is corrupt";
-    case CSV_DECODE_CHECKSUM:
-        return "compressed data does not match its checksum";
-    case CSV_DECODE_TRAILING:
-        return "unexpected bytes after the compressed data";
-    case CSV_DECODE_UNSUPPORTED:
-        return "compressed data needs a feature this library lacks";
-    case CSV_DECODE_NOMEM:
-        return "out of memory while decompressing";
-    default:
-        return "invalid status code";
+        case CSV_DECODE_OK: return "no error";
+        case CSV_DECODE_SYSTEM: return "the input could not be read";
+        case CSV_DECODE_TRUNCATED: return "compressed data ends early";
+        case CSV_DECODE_CORRUPT: return "compressed data is corrupt";
+        case CSV_DECODE_CHECKSUM: return "compressed data does not match its checksum";
+        case CSV_DECODE_TRAILING: return "unexpected bytes after the compressed data";
+        case CSV_DECODE_UNSUPPORTED: return "compressed data needs a feature this library lacks";
+        case CSV_DECODE_NOMEM: return "out of memory while decompressing";
+        default: return "invalid status code";
     }
 }
 
 const char *csv_format_name(int format) {
     switch (format) {
-    case CSV_FORMAT_PLAIN:
-        return "plain";
-    case CSV_FORMAT_GZIP:
-        return "gzip";
-    case CSV_FORMAT_ZSTD:
-        return "zstd";
-    case CSV_FORMAT_XZ:
-        return "xz";
-    case CSV_FORMAT_BZIP2:
-        return "bzip2";
-    default:
-        return "unknown";
+        case CSV_FORMAT_PLAIN: return "plain";
+        case CSV_FORMAT_GZIP: return "gzip";
+        case CSV_FORMAT_ZSTD: return "zstd";
+        case CSV_FORMAT_XZ: return "xz";
+        case CSV_FORMAT_BZIP2: return "bzip2";
+        default: return "unknown";
     }
 }
 
 void csv_decoder_close(csv_decoder *d) {
-    if (!d)
-        return;
-    if (d->format != CSV_FORMAT_PLAIN)
-        members_end(d);
+    if (!d) return;
+    if (d->format != CSV_FORMAT_PLAIN) members_end(d);
     free(d->in);
     free(d);
 }

@@ -20,29 +20,29 @@ struct decode_unit;
 
 struct csv_decoder {
     int fd;
-    int format;            // CSV_FORMAT_*
-    unsigned threads;      // the most workers it may start
-    int error;             // CSV_DECODE_*
+    int format;  // CSV_FORMAT_*
+    unsigned threads;  // the most workers it may start
+    int error;  // CSV_DECODE_*
     int sys_errno;
-    uint64_t consumed;     // bytes read from fd
-    uint64_t produced;     // decoded bytes handed out
+    uint64_t consumed;  // bytes read from fd
+    uint64_t produced;  // decoded bytes handed out
     unsigned char *in;
     size_t cap, pos, len;
-    int eof;               // read returned 0
+    int eof;  // read returned 0
     // The member being streamed.
     const stream_codec *codec;
     void *codec_state;
     int in_member;
-    int stream_next;       // the member at pos must be streamed (after the units before it)
+    int stream_next;  // the member at pos must be streamed (after the units before it)
     // Units.
     unit_pool *pool;
-    int pool_failed;       // the workers could not start: stream everything
-    size_t in_flight;      // decoded bytes of queued units
+    int pool_failed;  // the workers could not start: stream everything
+    size_t in_flight;  // decoded bytes of queued units
     size_t budget;
-    decode_unit *ready;    // the oldest decoded unit, being handed out from ready_at
+    decode_unit *ready;  // the oldest decoded unit, being handed out from ready_at
     size_t ready_at;
-    decode_unit *spare;    // handed-out units kept, buffers and all, for the next ones
-    size_t spare_bytes;    // their buffers' bytes, at most budget
+    decode_unit *spare;  // handed-out units kept, buffers and all, for the next ones
+    size_t spare_bytes;  // their buffers' bytes, at most budget
 };
 
 // Records the failure (the first one stays) and sets errno for it; returns -1.

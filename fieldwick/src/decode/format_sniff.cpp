@@ -17,9 +17,7 @@ int is_gzip_member(const unsigned char *p, size_t len) {
     return len >= sizeof gzip_magic && memcmp(p, gzip_magic, sizeof gzip_magic) == 0;
 }
 
-int is_zstd_frame(const unsigned char *p, size_t len) {
-    return len >= 4 && le32(p) == 0xFD2FB528u;
-}
+int is_zstd_frame(const unsigned char *p, size_t len) { return len >= 4 && le32(p) == 0xFD2FB528u; }
 
 int is_zstd_skippable(const unsigned char *p, size_t len) {
     return len >= 4 && (le32(p) & 0xFFFFFFF0u) == 0x184D2A50u;
@@ -35,13 +33,9 @@ int is_bzip2_stream(const unsigned char *p, size_t len) {
 }
 
 int sniff_format(const unsigned char *p, size_t len) {
-    if (is_gzip_member(p, len))
-        return CSV_FORMAT_GZIP;
-    if (is_zstd_frame(p, len) || is_zstd_skippable(p, len))
-        return CSV_FORMAT_ZSTD;
-    if (is_xz_stream(p, len))
-        return CSV_FORMAT_XZ;
-    if (is_bzip2_stream(p, len))
-        return CSV_FORMAT_BZIP2;
+    if (is_gzip_member(p, len)) return CSV_FORMAT_GZIP;
+    if (is_zstd_frame(p, len) || is_zstd_skippable(p, len)) return CSV_FORMAT_ZSTD;
+    if (is_xz_stream(p, len)) return CSV_FORMAT_XZ;
+    if (is_bzip2_stream(p, len)) return CSV_FORMAT_BZIP2;
     return CSV_FORMAT_PLAIN;
 }

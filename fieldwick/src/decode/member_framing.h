@@ -21,19 +21,19 @@ extern "C" {
 #define UNIT_MAX_DECODED ((size_t)32 << 20)
 
 enum frame_kind {
-    FRAME_NEED_MORE,   // too few bytes to tell: read more (need says at least how many in all)
-    FRAME_UNIT,        // a member of `length` bytes that decodes to `decoded` bytes
-    FRAME_SKIP,        // `length` bytes that decode to nothing (a zstd skippable frame)
-    FRAME_STREAM,      // a member to decode by streaming
-    FRAME_NOT_MEMBER   // these bytes start no member of the format
+    FRAME_NEED_MORE,  // too few bytes to tell: read more (need says at least how many in all)
+    FRAME_UNIT,  // a member of `length` bytes that decodes to `decoded` bytes
+    FRAME_SKIP,  // `length` bytes that decode to nothing (a zstd skippable frame)
+    FRAME_STREAM,  // a member to decode by streaming
+    FRAME_NOT_MEMBER  // these bytes start no member of the format
 };
 
 struct frame_info {
     frame_kind kind;
-    size_t length;    // FRAME_UNIT, FRAME_SKIP: bytes of the member
-    size_t decoded;   // FRAME_UNIT: bytes it decodes to (at most, unless exact)
-    size_t need;      // FRAME_NEED_MORE: bytes wanted from the member's start
-    int exact;        // FRAME_UNIT: decoded is the size, not a bound
+    size_t length;  // FRAME_UNIT, FRAME_SKIP: bytes of the member
+    size_t decoded;  // FRAME_UNIT: bytes it decodes to (at most, unless exact)
+    size_t need;  // FRAME_NEED_MORE: bytes wanted from the member's start
+    int exact;  // FRAME_UNIT: decoded is the size, not a bound
 };
 
 // Looks at the len bytes at p, a member's start in an input of `format`. at_end: no bytes follow.

@@ -52,10 +52,8 @@ void free_unit(decode_unit *u) {
 // Makes sure *buf holds at least `want` bytes (1 at least); its old bytes need not survive.
 // 0 when memory is short, with *buf freed.
 int ensure_room(unsigned char **buf, size_t *room, size_t want) {
-    if (want == 0)
-        want = 1;
-    if (*room >= want)
-        return 1;
+    if (want == 0) want = 1;
+    if (*room >= want) return 1;
     free(*buf);
     *buf = static_cast<unsigned char *>(malloc(want));
     *room = *buf ? want : 0;
@@ -74,8 +72,7 @@ decode_unit *take_unit(csv_decoder *d, size_t in_len, size_t out_cap) {
     } else if (!(u = static_cast<decode_unit *>(calloc(1, sizeof(decode_unit))))) {
         return nullptr;
     }
-    if (!ensure_room(&u->in, &u->in_room, in_len) ||
-        !ensure_room(&u->out, &u->out_room, out_cap)) {
+    if (!ensure_room(&u->in, &u->in_room, in_len) || !ensure_room(&u->out, &u->out_room, out_cap)) {
         free_unit(u);
         return nullptr;
     }
@@ -104,18 +101,15 @@ void give_back_unit(csv_decoder *d, decode_unit *u) {
 // failure.
 int frame_at(csv_decoder *d, size_t off, frame_info *f) {
     for (;;) {
-        if (d->len - d->pos == off && decoder_fill(d, off + 1) < 0)
-            return -1;
+        if (d->len - d->pos == off && decoder_fill(d, off + 1) < 0) return -1;
         if (d->len - d->pos == off) {
             *f = frame_info{FRAME_NOT_MEMBER, 0, 0, 0, 0};
             return 0;
         }
         const unsigned char *at = d->in + d->pos + off;
         *f = frame_member(d->format, at, d->len - d->pos - off, d->eof);
-        if (f->kind != FRAME_NEED_MORE)
-            return 0;
-        if (decoder_fill(d, off + f->need) < 0)
-            return -1;
+        if (f->kind != FRAME_NEED_MORE) return 0;
+        if (decoder_fill(d, off + f->need) < 0) return -1;
     }
 }
 
@@ -127,29 +121,24 @@ decode_unit *gather_unit(csv_decoder *d) {
     int exact = 1;
     for (;;) {
         frame_info f;
-        if (frame_at(d, members_len, &f) < 0)
-            return nullptr;
+        if (frame_at(d, members_len, &f) < 0) return nullptr;
         if (f.kind == FRAME_SKIP && members_len == 0) {
             d->pos += f.length;
             continue;
         }
         if (f.kind != FRAME_UNIT) {
             // A member to stream, or bytes that the streaming start reports on.
-            if (members_len == 0 && f.length == 0 && d->len > d->pos)
-                d->stream_next = 1;
+            if (members_len == 0 && f.length == 0 && d->len > d->pos) d->stream_next = 1;
             break;
         }
-        if (members_len > 0 && decoded + f.decoded > unit_target)
-            break;
+        if (members_len > 0 && decoded + f.decoded > unit_target) break;
         members_len += f.length;
         decoded += f.decoded;
         exact = f.exact;
         // A zstd frame is a unit alone: libzstd decodes one frame per call.
-        if (d->format == CSV_FORMAT_ZSTD || decoded >= unit_target)
-            break;
+        if (d->format == CSV_FORMAT_ZSTD || decoded >= unit_target) break;
     }
-    if (members_len == 0)
-        return nullptr;
+    if (members_len == 0) return nullptr;
     decode_unit *u = take_unit(d, members_len, decoded);
     if (u) {
         u->format = d->format;
@@ -157,8 +146,7 @@ decode_unit *gather_unit(csv_decoder *d) {
     } else {
         // Memory is short: wait for the units in flight to be handed out and try again, or,
         // with none in flight, stream the member into the caller's buffer, which needs none.
-        if (unit_pool_pending(d->pool) == 0)
-            d->stream_next = 1;
+        if (unit_pool_pending(d->pool) == 0) d->stream_next = 1;
         return nullptr;
     }
     memcpy(u->in, d->in + d->pos, members_len);
@@ -172,8 +160,7 @@ void queue_units(csv_decoder *d) {
            unit_pool_pending(d->pool) < unit_pool_capacity(d->pool) &&
            (unit_pool_pending(d->pool) == 0 || d->in_flight < d->budget)) {
         decode_unit *u = gather_unit(d);
-        if (!u)
-            return;
+        if (!u) return;
         d->in_flight += u->out_cap;
         unit_pool_put(d->pool, u);
     }
@@ -200,38 +187,28 @@ int workers_allowed(csv_decoder *d) {
 long stream_member(csv_decoder *d, unsigned char *buf, size_t n) {
     if (!d->in_member) {
         frame_info f;
-        if (frame_at(d, 0, &f) < 0)
-            return -1;
-        if (d->len == d->pos)
-            return 0;  // the end of the input, between members
-        if (f.kind == FRAME_NOT_MEMBER)
-            return decoder_fail(d, CSV_DECODE_TRAILING, 0);
+        if (frame_at(d, 0, &f) < 0) return -1;
+        if (d->len == d->pos) return 0;  // the end of the input, between members
+        if (f.kind == FRAME_NOT_MEMBER) return decoder_fail(d, CSV_DECODE_TRAILING, 0);
         int rc = d->codec->restart(d->codec_state);
-        if (rc != CSV_DECODE_OK)
-            return decoder_fail(d, rc, 0);
+        if (rc != CSV_DECODE_OK) return decoder_fail(d, rc, 0);
         d->in_member = 1;
         d->stream_next = 0;
     }
     for (;;) {
-        if (d->len == d->pos && decoder_fill(d, 1) < 0)
-            return -1;
+        if (d->len == d->pos && decoder_fill(d, 1) < 0) return -1;
         size_t used = 0, made = 0;
         int error = CSV_DECODE_OK;
         int step = d->codec->step(d->codec_state, d->in + d->pos, d->len - d->pos, &used, buf, n,
                                   &made, d->eof, &error);
         d->pos += used;
-        if (step == CODEC_FAILED)
-            return decoder_fail(d, error, 0);
-        if (step == CODEC_END)
-            d->in_member = 0;
-        if (made > 0 || step == CODEC_END)
-            return (long)made;
+        if (step == CODEC_FAILED) return decoder_fail(d, error, 0);
+        if (step == CODEC_END) d->in_member = 0;
+        if (made > 0 || step == CODEC_END) return (long)made;
         if (used == 0) {
             // No progress: the codec wants bytes beyond those buffered.
-            if (d->eof)
-                return decoder_fail(d, CSV_DECODE_TRUNCATED, 0);
-            if (decoder_fill(d, d->len - d->pos + 1) < 0)
-                return -1;
+            if (d->eof) return decoder_fail(d, CSV_DECODE_TRUNCATED, 0);
+            if (decoder_fill(d, d->len - d->pos + 1) < 0) return -1;
         }
     }
 }
@@ -249,16 +226,13 @@ long members_read(csv_decoder *d, unsigned char *buf, size_t n) {
                 give_back_unit(d, d->ready);
                 d->ready = nullptr;
             }
-            if (take > 0)
-                return (long)take;
+            if (take > 0) return (long)take;
             continue;
         }
-        if (d->in_member)
-            return stream_member(d, buf, n);
+        if (d->in_member) return stream_member(d, buf, n);
         if (workers_allowed(d)) {
             queue_units(d);
-            if (d->error)
-                return -1;
+            if (d->error) return -1;
             decode_unit *u = unit_pool_wait(d->pool);
             if (u) {
                 d->in_flight -= u->out_cap;
@@ -274,30 +248,24 @@ long members_read(csv_decoder *d, unsigned char *buf, size_t n) {
         }
         // Nothing queued: the member at pos is streamed, or the input has ended.
         long got = stream_member(d, buf, n);
-        if (got != 0 || d->in_member || d->error)
-            return got;
-        if (d->len == d->pos && d->eof)
-            return 0;
+        if (got != 0 || d->in_member || d->error) return got;
+        if (d->len == d->pos && d->eof) return 0;
         // A member that decoded to nothing (an empty gzip member, a skippable frame): go on.
     }
 }
 
-
 int members_begin(csv_decoder *d) {
     d->codec = codec_for_format(d->format);
     d->codec_state = d->codec ? d->codec->create() : nullptr;
-    if (!d->codec_state)
-        return d->codec ? CSV_DECODE_NOMEM : CSV_DECODE_UNSUPPORTED;
-    if (d->threads == 0)
-        d->threads = cpus_available();
+    if (!d->codec_state) return d->codec ? CSV_DECODE_NOMEM : CSV_DECODE_UNSUPPORTED;
+    if (d->threads == 0) d->threads = cpus_available();
     return CSV_DECODE_OK;
 }
 
 void members_end(csv_decoder *d) {
     if (d->pool) {
         decode_unit *u;
-        while ((u = unit_pool_wait(d->pool)) != nullptr)
-            free_unit(u);
+        while ((u = unit_pool_wait(d->pool)) != nullptr) free_unit(u);
         unit_pool_stop(d->pool);
         d->pool = nullptr;
     }
@@ -309,22 +277,16 @@ void members_end(csv_decoder *d) {
         d->spare = next;
     }
     d->spare_bytes = 0;
-    if (d->codec_state)
-        d->codec->destroy(d->codec_state);
+    if (d->codec_state) d->codec->destroy(d->codec_state);
     d->codec_state = nullptr;
 }
 
 const stream_codec *codec_for_format(int format) {
     switch (format) {
-    case CSV_FORMAT_GZIP:
-        return &gzip_codec;
-    case CSV_FORMAT_ZSTD:
-        return &zstd_codec;
-    case CSV_FORMAT_XZ:
-        return &xz_codec;
-    case CSV_FORMAT_BZIP2:
-        return &bzip2_codec;
-    default:
-        return nullptr;
+        case CSV_FORMAT_GZIP: return &gzip_codec;
+        case CSV_FORMAT_ZSTD: return &zstd_codec;
+        case CSV_FORMAT_XZ: return &xz_codec;
+        case CSV_FORMAT_BZIP2: return &bzip2_codec;
+        default: return nullptr;
     }
 }

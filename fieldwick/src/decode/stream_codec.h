@@ -21,8 +21,8 @@ extern "C" {
 
 // What a step reached.
 enum codec_step {
-    CODEC_MORE = 0,    // the member goes on: give it more input or more room
-    CODEC_END = 1,     // the member ended; *in_used stops right after it
+    CODEC_MORE = 0,  // the member goes on: give it more input or more room
+    CODEC_END = 1,  // the member ended; *in_used stops right after it
     CODEC_FAILED = -1  // *error holds a CSV_DECODE_* code
 };
 

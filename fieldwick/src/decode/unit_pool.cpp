@@ -12,12 +12,12 @@
 
 struct unit_pool {
     pthread_mutex_t lock;
-    pthread_cond_t work;     // a unit was queued, or the pool is stopping
-    pthread_cond_t done;     // a unit was decoded
-    decode_unit **ring;      // queued units, oldest at head
-    unsigned char *finished; // per ring slot: decoded
+    pthread_cond_t work;  // a unit was queued, or the pool is stopping
+    pthread_cond_t done;  // a unit was decoded
+    decode_unit **ring;  // queued units, oldest at head
+    unsigned char *finished;  // per ring slot: decoded
     size_t capacity, head, count;
-    size_t next_taken;       // units from head on that a worker has taken: the next is head+this
+    size_t next_taken;  // units from head on that a worker has taken: the next is head+this
     int stopping;
     pthread_t *workers;
     unsigned started;
@@ -66,7 +66,7 @@ void decode_zstd_unit(decode_unit *u, unit_decoders *d) {
                                     u->in_len);
     if (ZSTD_isError(rc)) {
         u->error = ZSTD_getErrorCode(rc) == ZSTD_error_checksum_wrong ? CSV_DECODE_CHECKSUM
-                                                                       : CSV_DECODE_CORRUPT;
+                                                                      : CSV_DECODE_CORRUPT;
         return;
     }
     u->out_len = rc;
@@ -80,8 +80,7 @@ void *worker_main(void *arg) {
     for (;;) {
         while (!pool->stopping && pool->next_taken == pool->count)
             pthread_cond_wait(&pool->work, &pool->lock);
-        if (pool->next_taken == pool->count)
-            break;  // stopping, and nothing left to decode
+        if (pool->next_taken == pool->count) break;  // stopping, and nothing left to decode
         size_t slot = (pool->head + pool->next_taken++) % pool->capacity;
         decode_unit *u = pool->ring[slot];
         pthread_mutex_unlock(&pool->lock);
@@ -112,8 +111,7 @@ void unit_decoders_free(unit_decoders *decoders) {
 
 unit_pool *unit_pool_start(unsigned threads, size_t capacity) {
     unit_pool *pool = static_cast<unit_pool *>(calloc(1, sizeof(unit_pool)));
-    if (!pool)
-        return nullptr;
+    if (!pool) return nullptr;
     pool->capacity = capacity;
     pool->ring = static_cast<decode_unit **>(calloc(capacity, sizeof(decode_unit *)));
     pool->finished = static_cast<unsigned char *>(calloc(capacity, 1));
@@ -133,8 +131,7 @@ unit_pool *unit_pool_start(unsigned threads, size_t capacity) {
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, (size_t)256 << 10);
     for (unsigned i = 0; i < threads; i++) {
-        if (pthread_create(&pool->workers[pool->started], &attr, worker_main, pool) != 0)
-            break;
+        if (pthread_create(&pool->workers[pool->started], &attr, worker_main, pool) != 0) break;
         pool->started++;
     }
     pthread_attr_destroy(&attr);
@@ -163,8 +160,7 @@ decode_unit *unit_pool_wait(unit_pool *pool) {
     pthread_mutex_lock(&pool->lock);
     decode_unit *u = nullptr;
     if (pool->count > 0) {
-        while (!pool->finished[pool->head])
-            pthread_cond_wait(&pool->done, &pool->lock);
+        while (!pool->finished[pool->head]) pthread_cond_wait(&pool->done, &pool->lock);
         u = pool->ring[pool->head];
         pool->head = (pool->head + 1) % pool->capacity;
         pool->count--;
@@ -179,8 +175,7 @@ void unit_pool_stop(unit_pool *pool) {
     pool->stopping = 1;
     pthread_cond_broadcast(&pool->work);
     pthread_mutex_unlock(&pool->lock);
-    for (unsigned i = 0; i < pool->started; i++)
-        pthread_join(pool->workers[i], nullptr);
+    for (unsigned i = 0; i < pool->started; i++) pthread_join(pool->workers[i], nullptr);
     pthread_mutex_destroy(&pool->lock);
     pthread_cond_destroy(&pool->work);
     pthread_cond_destroy(&pool->done);
@@ -189,4 +184,3 @@ void unit_pool_stop(unit_pool *pool) {
     free(pool->workers);
     free(pool);
 }
-

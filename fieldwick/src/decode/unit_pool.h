@@ -19,15 +19,15 @@ extern "C" {
 #endif
 
 struct decode_unit {
-    int format;            // CSV_FORMAT_GZIP (BGZF blocks) or CSV_FORMAT_ZSTD (one frame)
-    unsigned char *in;     // the compressed bytes, owned, in_room long
+    int format;  // CSV_FORMAT_GZIP (BGZF blocks) or CSV_FORMAT_ZSTD (one frame)
+    unsigned char *in;  // the compressed bytes, owned, in_room long
     size_t in_len, in_room;
-    unsigned char *out;    // room for the decoded bytes, owned, out_room long
-    size_t out_cap;        // the decoded size the headers stated or bound (<= out_room)
+    unsigned char *out;  // room for the decoded bytes, owned, out_room long
+    size_t out_cap;  // the decoded size the headers stated or bound (<= out_room)
     size_t out_room;
-    int exact;             // the unit decodes to exactly out_cap bytes, not at most
-    size_t out_len;        // the decoded bytes, once decoded
-    int error;             // CSV_DECODE_* once decoded
+    int exact;  // the unit decodes to exactly out_cap bytes, not at most
+    size_t out_len;  // the decoded bytes, once decoded
+    int error;  // CSV_DECODE_* once decoded
     decode_unit *next_spare;  // its owner's list of units kept for reuse
 };
 
@@ -50,7 +50,7 @@ void unit_pool_stop(unit_pool *pool);
 // for the next unit); the workers call it, and it is the plain path the tests hold them against.
 struct unit_decoders {
     void *inflate;  // an ISA-L inflate_state
-    void *zstd;     // a ZSTD_DCtx
+    void *zstd;  // a ZSTD_DCtx
 };
 void decode_unit_now(decode_unit *unit, unit_decoders *decoders);
 void unit_decoders_free(unit_decoders *decoders);

@@ -20,25 +20,25 @@
 namespace fieldwick_engine {
 
 struct walk_result {
-    uint64_t size;     // bytes of all blocks
+    uint64_t size;  // bytes of all blocks
     uint64_t records;  // record callbacks up to the end or the failure, csv_fini's not included
     uint64_t fields;
     uint64_t lines;
-    int entry;         // the state at the end (no failure)
-    int status;        // CSV_STATUS_* of the failure, or 0
+    int entry;  // the state at the end (no failure)
+    int status;  // CSV_STATUS_* of the failure, or 0
     uint64_t fail_at;  // its byte
 };
 
 // The walk one block at a time, for a run whose blocks are summarised while it reads on.
 class walk {
-  public:
+public:
     walk() : r_{0, 0, 0, 0, 0, 0, 0}, ended_lf_(0) {}
     // Takes the next block: its own first boundary into *own (begin NO_BOUNDARY when it has
     // none; end not set). false (errno EINVAL) when it does not follow the blocks before.
     bool step(const csv_block_summary &b, csv_block_bounds *own);
     const walk_result &result() const { return r_; }
 
-  private:
+private:
     walk_result r_;
     int ended_lf_;
 };

@@ -6,10 +6,10 @@ namespace fieldwick_engine {
 
 int entry_of(const csv_parser *p) {
     switch (p->parse_state) {
-    case STATE_ROW_START: return ENTRY_RECORD;
-    case STATE_FIELD_START: return ENTRY_FIELD;
-    case STATE_IN_FIELD: return p->field_quoted ? ENTRY_QUOTED : ENTRY_PLAIN;
-    default: return p->trailing_spaces != 0 ? ENTRY_QUOTE_SPACES : ENTRY_QUOTE_SEEN;
+        case STATE_ROW_START: return ENTRY_RECORD;
+        case STATE_FIELD_START: return ENTRY_FIELD;
+        case STATE_IN_FIELD: return p->field_quoted ? ENTRY_QUOTED : ENTRY_PLAIN;
+        default: return p->trailing_spaces != 0 ? ENTRY_QUOTE_SPACES : ENTRY_QUOTE_SEEN;
     }
 }
 
@@ -42,8 +42,9 @@ int csv_at_record_start(const csv_parser *p) {
 }
 
 void csv_guess_state(csv_parser *p, int quoted) {
-    if (p != nullptr) fieldwick_engine::enter(p, quoted ? fieldwick_engine::ENTRY_QUOTED
-                                                        : fieldwick_engine::ENTRY_RECORD);
+    if (p != nullptr)
+        fieldwick_engine::enter(
+            p, quoted ? fieldwick_engine::ENTRY_QUOTED : fieldwick_engine::ENTRY_RECORD);
 }
 
 int csv_in_quoted_field(const csv_parser *p) {

@@ -19,12 +19,12 @@
 namespace fieldwick_engine {
 
 enum entry_state {
-    ENTRY_RECORD = 0,         // at a record start
-    ENTRY_FIELD = 1,          // at a field start, after a delimiter
-    ENTRY_PLAIN = 2,          // inside an unquoted field
-    ENTRY_QUOTED = 3,         // inside a quoted field
-    ENTRY_QUOTE_SEEN = 4,     // a quote inside a quoted field, nothing after it yet
-    ENTRY_QUOTE_SPACES = 5,   // spaces after that quote: a further quote is no longer a doubling
+    ENTRY_RECORD = 0,  // at a record start
+    ENTRY_FIELD = 1,  // at a field start, after a delimiter
+    ENTRY_PLAIN = 2,  // inside an unquoted field
+    ENTRY_QUOTED = 3,  // inside a quoted field
+    ENTRY_QUOTE_SEEN = 4,  // a quote inside a quoted field, nothing after it yet
+    ENTRY_QUOTE_SPACES = 5,  // spaces after that quote: a further quote is no longer a doubling
     ENTRY_STATES = 6
 };
 

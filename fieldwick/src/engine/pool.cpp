@@ -26,9 +26,9 @@ struct run {
     run_plan plan;
     int count_lines;
     csv_block_summary *out;
-    size_t next;        // the next block to take (atomic)
+    size_t next;  // the next block to take (atomic)
     size_t done_bytes;  // bytes of the blocks done (atomic)
-    int failure;        // the first errno (atomic); stops the others
+    int failure;  // the first errno (atomic); stops the others
 };
 
 uint64_t block_end(const run &r, size_t k) { return k + 1 < r.blocks ? r.offsets[k + 1] : r.size; }
@@ -63,8 +63,8 @@ int summarize_block(run &r, size_t k, unsigned char *buf) {
             error = EINTR;
             break;
         }
-        size_t want = end - pos < r.plan.piece_size ? static_cast<size_t>(end - pos)
-                                                    : r.plan.piece_size;
+        size_t want =
+            end - pos < r.plan.piece_size ? static_cast<size_t>(end - pos) : r.plan.piece_size;
         error = read_piece(r.fd, buf, want, r.base + pos);
         if (error == 0 && !sum.feed(buf, want)) error = ENOMEM;
         pos += want;
@@ -132,7 +132,7 @@ size_t start_threads(pthread_t *threads, size_t n, void *(*fn)(void *), void *ar
 run_plan plan_for(const csv_plan *plan, uint64_t size) {
     run_plan p{0, 0, 0, nullptr, nullptr, nullptr, 1};
     if (plan != nullptr)
-        p = run_plan{plan->threads, plan->block_size,   plan->piece_size, plan->stop,
+        p = run_plan{plan->threads,  plan->block_size,   plan->piece_size, plan->stop,
                      plan->progress, plan->progress_arg, !plan->check_only};
     if (p.threads == 0) p.threads = csv_available_cpus();
     if (p.block_size == 0) {

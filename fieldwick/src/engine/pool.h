@@ -12,8 +12,8 @@
 #ifndef FIELDWICK_ENGINE_POOL_H
 #define FIELDWICK_ENGINE_POOL_H
 
-#include <stddef.h>
 #include <pthread.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #include "fieldwick.h"

@@ -40,8 +40,8 @@ struct stream_run {
     pthread_cond_t filled_cond, done_cond;
     slot *slots;
     size_t window;
-    size_t filled;      // blocks filled so far
-    size_t taken;       // blocks a worker has taken
+    size_t filled;  // blocks filled so far
+    size_t taken;  // blocks a worker has taken
     int closing;
     csv_settings settings;
     size_t piece_size;
@@ -179,8 +179,7 @@ extern "C" int csv_count_stream(const csv_stream *in, const csv_settings *s, con
         pthread_cond_init(&r.done_cond, nullptr);
         size_t helpers = p.threads - 1 < buffers - 1 ? p.threads - 1 : buffers - 1;
         pthread_t *threads = static_cast<pthread_t *>(malloc(helpers * sizeof(pthread_t)));
-        const size_t started =
-            threads != nullptr ? start_threads(threads, helpers, work, &r) : 0;
+        const size_t started = threads != nullptr ? start_threads(threads, helpers, work, &r) : 0;
         walk w;
         size_t walked = 0;
         // Waits for block `walked` and walks it (item 1).

@@ -65,8 +65,8 @@ void summarizer::release() {
 
 void summarizer::feed_track(csv_parser *p, csv_block_track *t, csv_counts *c,
                             const unsigned char *bytes, size_t n, uint64_t at) {
-    size_t used = counting_ ? csv_count(p, bytes, n, c)
-                            : csv_parse(p, bytes, n, nullptr, nullptr, nullptr);
+    size_t used =
+        counting_ ? csv_count(p, bytes, n, c) : csv_parse(p, bytes, n, nullptr, nullptr, nullptr);
     drop_held(p);
     if (used == n) return;
     t->fail_at = at + used + 1;

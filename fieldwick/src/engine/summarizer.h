@@ -36,7 +36,7 @@ enum {
     SUMMARY_VERSION = 1,
     // csv_block_summary.flags
     SUMMARY_HAS_BODY = 1,  // the block has a body (item 1), maybe empty
-    SUMMARY_ENDS_LF = 2,   // the block's last byte is a line feed
+    SUMMARY_ENDS_LF = 2,  // the block's last byte is a line feed
     SUMMARY_ONE_PASS = 4,  // lines do not cut records with these settings: all head
 };
 const uint64_t NO_BOUNDARY = UINT64_MAX;
@@ -45,7 +45,7 @@ const uint64_t NO_BOUNDARY = UINT64_MAX;
 enum { LOCKSTEP_LINES = 64 };
 
 class summarizer {
-  public:
+public:
     // count_lines: fill `lines` (one more pass over the bytes; the file counters skip it).
     // counting 0: no records or fields are counted (a check wants only where a parse fails),
     // which lets the parse skip its deliveries.
@@ -57,7 +57,7 @@ class summarizer {
     void release();
     const csv_block_summary &summary() const { return out_; }
 
-  private:
+private:
     void feed_head(const unsigned char *bytes, size_t n);
     void start_body();
     void feed_body(const unsigned char *bytes, size_t n);
@@ -78,7 +78,7 @@ class summarizer {
     int body_alive_[2];
     int met_;
     csv_counts r_at_meeting_, q_at_meeting_;
-    int q_found_;       // the quoted track has passed its first boundary
+    int q_found_;  // the quoted track has passed its first boundary
     uint64_t q_lines_;  // line feeds the quoted track has passed
     unsigned lockstep_lines_;
 };

@@ -14,11 +14,11 @@ namespace fieldwick_reference {
 
 // What one pass saw.
 struct one_pass_result {
-    std::string events;                // F<len>:<bytes> per field, R<terminator> per record
+    std::string events;  // F<len>:<bytes> per field, R<terminator> per record
     std::vector<uint64_t> boundaries;  // 0, and each LF+1 where the pass stands at a record start
     std::vector<uint64_t> records_at;  // the records ended before each boundary
     uint64_t records = 0, fields = 0;
-    int status = 0;             // CSV_STATUS_* that stopped it (a failed csv_fini included)
+    int status = 0;  // CSV_STATUS_* that stopped it (a failed csv_fini included)
     uint64_t error_offset = 0;  // the byte it stopped at; the input's size for csv_fini
 };
 
@@ -55,8 +55,8 @@ inline one_pass_result one_pass(const std::string &bytes, const csv_settings &s)
     init_parser(&p, s);
     pass.boundaries.push_back(0);
     pass.records_at.push_back(0);
-    const bool lines_cut = s.delimiter != '\n' && s.delimiter != '\r' && s.quote != '\n' &&
-                           s.quote != '\r';
+    const bool lines_cut =
+        s.delimiter != '\n' && s.delimiter != '\r' && s.quote != '\n' && s.quote != '\r';
     size_t at = 0;
     while (at < bytes.size()) {
         size_t lf = bytes.find('\n', at);
@@ -90,7 +90,8 @@ inline std::string read_ranges(int fd, const std::vector<csv_byte_range> &ranges
     for (const csv_byte_range &r : ranges) {
         csv_parser p;
         init_parser(&p, s);
-        if (csv_parse_range(fd, r, &p, log_field, log_record, &events) != 0) *status = csv_error(&p);
+        if (csv_parse_range(fd, r, &p, log_field, log_record, &events) != 0)
+            *status = csv_error(&p);
         csv_free(&p);
         if (*status != 0) break;
     }
