@@ -136,6 +136,10 @@ static int count_rest(int fd, const input_options &options, const chunk_choice &
         if (done == 0 && at >= 0) lseek(fd, at + static_cast<off_t>(total), SEEK_SET);
     } else {
         const csv_stream in = {&fd, descriptor_stream_read};
+        // A stream's blocks are read into memory one after the other: at the library's own
+        // size the ring stays in cache and its pages are touched once, where chunks the size
+        // of a file's halved the rate of a pipe.
+        plan.block_size = 0;
         done = csv_count_stream(from != nullptr ? from : &in, &s, &plan, &counted, &total);
     }
     if (done != 0) {
