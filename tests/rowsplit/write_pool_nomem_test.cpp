@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -46,7 +47,11 @@ void operator delete(void *p, size_t) noexcept { free(p); }
 namespace {
 
 TEST(WritePoolNoMemory, EveryHandOverReturnsAndEveryFileGetsItsBatches) {
-    const size_t files = 70, rounds = 3;
+    // As many files as the descriptor limit leaves room for (the equality runs go under 32).
+    struct rlimit limit;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const size_t room = limit.rlim_cur > 24 ? static_cast<size_t>(limit.rlim_cur) - 16 : 8;
+    const size_t files = room < 70 ? room : 70, rounds = 3;
     // Until a run in which the allocation to fail was never reached: every one has failed once.
     bool reached = true;
     for (long n = 1; reached; n++) {
