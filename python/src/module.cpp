@@ -82,13 +82,6 @@ bool compressed_at_start(file_source &file) {
     throw std::runtime_error(path + ": the count failed where a read of the file does not");
 }
 
-// The length of the byte-order mark the file starts with, where the reader drops it.
-std::uint64_t bom_at_start(file_source &file, const fieldwick::options &s) {
-    unsigned char head[3];
-    if (::pread(file.descriptor(), head, 3, 0) != 3) return 0;
-    return bom_length(s, head, 3);
-}
-
 std::size_t threads_or_cores(py::object threads) {
     if (!threads.is_none()) return threads.cast<std::size_t>();
     const unsigned n = std::thread::hardware_concurrency();
@@ -130,38 +123,25 @@ PYBIND11_MODULE(_fieldwick, m) {
         [](const std::string &path, py::object threads, unsigned char delimiter,
            unsigned char quote, bool strict, bool trim, bool keep_bom) {
             const fieldwick::options s = settings_of(delimiter, quote, strict, trim, keep_bom);
-            const csv_settings cs = c_settings(s);
             const std::size_t t = threads_or_cores(threads);
-            // From past a byte-order mark that the reader drops: before a quoted field it would be
-            // malformed quoting.
-            file_source file(path, 0);
-            if (compressed_at_start(file)) {
-                // Counted decoded by the library; None after a failure, whose place the Python
-                // layer gets from a reader, which reads the decoded bytes too.
-                fieldwick::counts c{};
-                try {
-                    py::gil_scoped_release unlocked;
-                    c = fieldwick::count(path, s, static_cast<unsigned>(t));
-                } catch (const std::system_error &e) {
-                    raise_errno(e.code().value(), path);
-                }
-                if (c.status != CSV_STATUS_OK) return py::object(py::none());
-                return py::object(py::make_tuple(c.records, c.fields));
-            }
-            const std::uint64_t skip = file.size() >= 3 ? bom_at_start(file, s) : 0;
-            csv_plan plan{};
-            plan.threads = static_cast<unsigned>(t);
-            csv_file_counts c;
-            int result;
-            {
+            const bool compressed = [&] {
+                file_source file(path, 0);
+                return compressed_at_start(file);
+            }();
+            // The library counts as the reader reads: past a byte-order mark it drops, and a
+            // compressed file decoded.
+            fieldwick::counts c{};
+            try {
                 py::gil_scoped_release unlocked;
-                result = ::lseek(file.descriptor(), static_cast<off_t>(skip), SEEK_SET) < 0
-                             ? -1
-                             : csv_count_fd(file.descriptor(), &cs, &plan, &c);
+                c = fieldwick::count(path, s, static_cast<unsigned>(t));
+            } catch (const std::system_error &e) {
+                raise_errno(e.code().value(), path);
             }
-            if (result != 0) raise_errno(errno, path);
             if (c.status == CSV_STATUS_NOMEM || c.status == CSV_STATUS_TOOBIG)
                 throw std::bad_alloc();
+            // A compressed file's failure is placed by a reader in the Python layer (None); a
+            // plain file's by its block summaries.
+            if (c.status != CSV_STATUS_OK && compressed) return py::object(py::none());
             if (c.status != CSV_STATUS_OK) raise_counted_failure(path, s, t);
             return py::object(py::make_tuple(c.records, c.fields));
         },
